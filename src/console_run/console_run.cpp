@@ -1,0 +1,130 @@
+// The console run, step by step in the order the user sees it.
+#include "console_run/console_run.hpp"
+
+#include "console_run/sample_loading.hpp"
+#include "result_files/result_files.hpp"
+#include "shared_types.hpp"
+#include "window_statistics/window_statistics.hpp"
+
+#include <array>
+#include <new>
+
+namespace window_residuals {
+
+namespace {
+
+constexpr const char* banner[] = {
+    "\nProgram to calculate the residual values",
+    "\nof a sample set based in a mean value ",
+    "\nof the samples in a window with size dx x dy.",
+    "\nThe input sample set have to be in a text file",
+    "\ncalled in.dat. The output residuals will be",
+    "\nstored in a text file called out.dat",
+    "\nThe program generates also two more files:",
+    "\nstatistic.dat with statistics of calculations, and",
+    "\nout.spr file ready to be imported in SPRING",
+};
+
+// Asks for dx, then dy; dy stays equal to dx when its answer is not a number.
+bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size& size) {
+    std::fputs("\n\nEnter the window size dx: ", console_out);
+    std::fflush(console_out);
+    if (std::fscanf(console_in, "%f", &size.dx) != 1) {
+        std::fputs("\nThe window size dx must be a number", console_out);
+        return false;
+    }
+    size.dy = size.dx;
+    std::fputs("\nEnter the window size dy: ", console_out);
+    std::fflush(console_out);
+    if (std::fscanf(console_in, "%f", &size.dy) != 1) {
+        size.dy = size.dx;
+    }
+    return true;
+}
+
+// Writes every sample whose window is not empty to the result files, in the run's result
+// order, and puts them in place only when all three were written whole.
+bool write_result_files(const sample_set& samples, window_size size,
+                        const std::filesystem::path& folder, std::FILE* console_out) {
+    statistics_report statistics;
+    residual_file residuals;
+    spring_sample_file spring;
+    const std::array<result_file*, 3> result_order = {&statistics, &residuals, &spring};
+
+    auto fail = [&](const result_file& failed) {
+        std::fputs(failed.failure_message().c_str(), console_out);
+        for (result_file* file : result_order) {
+            file->discard();
+        }
+        return false;
+    };
+
+    for (result_file* file : result_order) {
+        if (!file->name_is_free(folder)) {
+            return fail(*file);
+        }
+    }
+    for (result_file* file : result_order) {
+        if (!file->begin(folder)) {
+            return fail(*file);
+        }
+    }
+    const std::int32_t count = samples.count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const window_stats stats = compute_window_stats(samples, i, size);
+        if (stats.npts_win == 0) {
+            continue;
+        }
+        for (result_file* file : result_order) {
+            file->add_record(samples.x[i], samples.y[i], samples.z[i], stats);
+        }
+    }
+    for (result_file* file : result_order) {
+        if (!file->finish()) {
+            return fail(*file);
+        }
+    }
+    for (result_file* file : result_order) {
+        if (!file->replace_earlier()) {
+            return fail(*file);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder) {
+    for (const char* line : banner) {
+        std::fputs(line, console_out);
+    }
+    std::FILE* in_dat = std::fopen((folder / "in.dat").string().c_str(), "rb");
+    if (in_dat == nullptr) {
+        std::fputs("\nFile in.dat not found", console_out);
+        return 1;
+    }
+    window_size size;
+    if (!ask_window_size(console_in, console_out, size)) {
+        std::fclose(in_dat);
+        return 1;
+    }
+    sample_set samples;
+    const loading_outcome loading = load_sample_set(in_dat, samples, console_out);
+    std::fclose(in_dat);
+    if (!loading.complete) {
+        return 1;
+    }
+    try {
+        if (!write_result_files(samples, size, folder, console_out)) {
+            return 1;
+        }
+    } catch (const std::bad_alloc&) {
+        std::fputs("\nNot enough memory for the samples of in.dat", console_out);
+        return 1;
+    }
+    // After skipped-line warnings the closing message stands on a line of its own.
+    std::fputs(loading.lines_skipped > 0 ? "\nEnd of program" : "End of program", console_out);
+    return 0;
+}
+
+}  // namespace window_residuals

@@ -1,0 +1,122 @@
+// Whole-or-nothing file output through a temporary file in the same folder.
+#include "result_files/staged_output.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace window_residuals {
+
+namespace {
+
+std::string errno_reason() { return std::strerror(errno); }
+
+// A name such as "out.dat.3f09a1c2.incomplete": says whose it is and that it is not finished.
+std::filesystem::path temporary_name_for(const std::filesystem::path& final_path, std::uint32_t tag) {
+    static const char hex_digits[] = "0123456789abcdef";
+    std::string hex(8, '0');
+    for (int i = 7; i >= 0; --i, tag >>= 4) {
+        hex[static_cast<std::size_t>(i)] = hex_digits[tag & 0xfu];
+    }
+    std::filesystem::path name = final_path;
+    name += "." + hex + ".incomplete";
+    return name;
+}
+
+std::uint32_t fresh_tag() {
+    static std::mt19937 generator = [] {
+        std::random_device device;
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        std::seed_seq seed{device(), device(), static_cast<std::uint32_t>(now),
+                           static_cast<std::uint32_t>(now >> 32)};
+        return std::mt19937(seed);
+    }();
+    return static_cast<std::uint32_t>(generator());
+}
+
+}  // namespace
+
+staged_output::staged_output(std::filesystem::path final_path) : final_path_(std::move(final_path)) {}
+
+staged_output::~staged_output() { discard(); }
+
+bool staged_output::create() {
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::filesystem::path candidate = temporary_name_for(final_path_, fresh_tag());
+        // "x": created anew or not at all, so no file of the user's is ever overwritten.
+        file_ = std::fopen(candidate.string().c_str(), "wx");
+        if (file_ != nullptr) {
+            temporary_path_ = candidate;
+            text_.reserve(buffer_size + buffer_size / 8);
+            return true;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    fail(errno_reason());
+    return false;
+}
+
+void staged_output::write_buffer() {
+    if (file_ == nullptr || failed()) {
+        text_.clear();
+        return;
+    }
+    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) {
+        fail(errno_reason());
+    }
+    text_.clear();
+}
+
+bool staged_output::close() {
+    write_buffer();
+    if (file_ != nullptr) {
+        const bool flushed = std::fflush(file_) == 0;
+        if (!flushed && !failed()) {
+            fail(errno_reason());
+        }
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (!closed && !failed()) {
+            fail(errno_reason());
+        }
+    }
+    return !failed();
+}
+
+bool staged_output::replace_final() {
+    std::error_code error;
+    std::filesystem::rename(temporary_path_, final_path_, error);
+    if (error) {
+        fail(error.message());
+        return false;
+    }
+    temporary_path_.clear();
+    return true;
+}
+
+void staged_output::discard() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temporary_path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary_path_, ignored);
+        temporary_path_.clear();
+    }
+    text_.clear();
+}
+
+void staged_output::fail(std::string reason) {
+    if (!failed()) {
+        failure_reason_ = reason.empty() ? "unknown error" : std::move(reason);
+    }
+}
+
+}  // namespace window_residuals

@@ -1,0 +1,56 @@
+// Whole-or-nothing file output: text goes to a temporary file beside the final name, which
+// replaces the final file only once it was written and closed without error.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace window_residuals {
+
+class staged_output {
+public:
+    explicit staged_output(std::filesystem::path final_path);
+    ~staged_output();  // removes an unfinished temporary
+    staged_output(const staged_output&) = delete;
+    staged_output& operator=(const staged_output&) = delete;
+
+    // Creates the temporary file; it never replaces a file that already exists.
+    bool create();
+
+    // Text waiting to be written; writers append to it and then call write_if_full.
+    std::string& text() { return text_; }
+    void write_if_full() {
+        if (text_.size() >= buffer_size) {
+            write_buffer();
+        }
+    }
+
+    // Writes what is left and closes the temporary file.
+    bool close();
+
+    // Puts the closed temporary file in place of the final file.
+    bool replace_final();
+
+    // Closes and removes the temporary file, leaving the final file as it was.
+    void discard();
+
+    bool failed() const { return !failure_reason_.empty(); }
+    // The system's own words for the first failure.
+    const std::string& failure_reason() const { return failure_reason_; }
+    const std::filesystem::path& temporary_path() const { return temporary_path_; }
+
+    static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+
+private:
+    void write_buffer();
+    void fail(std::string reason);
+
+    std::filesystem::path final_path_;
+    std::filesystem::path temporary_path_;
+    std::FILE* file_ = nullptr;
+    std::string text_;
+    std::string failure_reason_;
+};
+
+}  // namespace window_residuals

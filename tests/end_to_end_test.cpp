@@ -1,0 +1,169 @@
+// The built program, run in a fresh folder with an in.dat and piped answers: console text, exit
+// status and every file of the folder.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace window_residuals {
+namespace {
+
+using testing::folder_listing;
+using testing::read_bytes;
+using testing::temporary_folder;
+using testing::write_bytes;
+
+const std::string banner =
+    "\nProgram to calculate the residual values"
+    "\nof a sample set based in a mean value "
+    "\nof the samples in a window with size dx x dy."
+    "\nThe input sample set have to be in a text file"
+    "\ncalled in.dat. The output residuals will be"
+    "\nstored in a text file called out.dat"
+    "\nThe program generates also two more files:"
+    "\nstatistic.dat with statistics of calculations, and"
+    "\nout.spr file ready to be imported in SPRING";
+const std::string prompts = "\n\nEnter the window size dx: \nEnter the window size dy: ";
+const std::string header = "Data in columns: xi yi zi-means zi mean std.dev npts_win";
+
+
+std::string spring_file(const std::string& residual_records) {
+    return "SAMPLE\nPOINT3D" + residual_records + "\nEND\nEND";
+}
+
+using folder_files = std::map<std::string, std::string>;
+
+folder_files files_in(const std::filesystem::path& folder) {
+    folder_files files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files[entry.path().filename().string()] =
+            entry.is_directory() ? std::string("<folder>") : read_bytes(entry.path());
+    }
+    return files;
+}
+
+struct run_case {
+    const char* name;
+    std::optional<std::string> in_dat;  // none: no in.dat
+    std::string answers;
+    folder_files earlier;  // files of an earlier run, "<folder>" for a folder
+    std::string console;   // after the banner
+    int exit_status;
+    folder_files result_files;  // the three result names as they stand after the run
+};
+
+const std::string pair_and_lone = "100 200 1\n100.5 200.5 3\n7500000.37 100 1\n";
+const std::string pair_and_lone_statistics =
+    header + "\n  100.0000   200.0000    -1.0000     1.0000 2.000000 1.414214 2"
+             "\n  100.5000   200.5000     1.0000     3.0000 2.000000 1.414214 2"
+             "\n7500000.5000   100.0000     0.0000     1.0000 1.000000 " + testing::lone_spread_text() + " 1";
+const std::string pair_and_lone_residuals =
+    "\n  100.0000   200.0000    -1.0000"
+    "\n  100.5000   200.5000     1.0000"
+    "\n7500000.5000   100.0000     0.0000";
+const folder_files pair_and_lone_results = {{"statistics.dat", pair_and_lone_statistics},
+                                            {"out.dat", pair_and_lone_residuals},
+                                            {"out.spr", spring_file(pair_and_lone_residuals)}};
+// Samples 0 and 1 are 3 apart along y, 1 and 2 another 3: dy decides what each window holds.
+const std::string column = "0 0 1\n0 3 3\n0 6 5\n";
+const folder_files earlier_results = {
+    {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+
+class program_runs : public ::testing::TestWithParam<run_case> {};
+
+TEST_P(program_runs, show_the_console_text_and_leave_exactly_these_files) {
+    const run_case& c = GetParam();
+    temporary_folder folder;
+    folder_files expected = c.result_files;
+    for (const auto& [name, bytes] : c.earlier) {
+        if (bytes == "<folder>") {
+            std::filesystem::create_directory(folder / name);
+        } else {
+            write_bytes(folder / name, bytes);
+        }
+        expected.emplace(name, bytes);  // unless the run replaced it
+    }
+    if (c.in_dat) {
+        write_bytes(folder / "in.dat", *c.in_dat);
+        expected["in.dat"] = *c.in_dat;
+    }
+    const testing::program_result result = testing::run_program(folder.path(), c.answers);
+    EXPECT_EQ(result.console, banner + c.console);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(files_in(folder.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, program_runs,
+    ::testing::Values(
+        run_case{"normal_run", pair_and_lone, "1\n1\n", {}, prompts + "End of program", 0, pair_and_lone_results},
+        run_case{"earlier_results_are_replaced", pair_and_lone, "1\n1\n", earlier_results,
+                 prompts + "End of program", 0, pair_and_lone_results},
+        run_case{"missing_in_dat", std::nullopt, "1\n1\n", earlier_results, "\nFile in.dat not found", 1, {}},
+        run_case{"empty_in_dat", "", "1\n1\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
+        run_case{"every_window_empty", pair_and_lone, "0\n0\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
+        run_case{"dx_not_a_number", pair_and_lone, "abc\n1\n", earlier_results,
+                 "\n\nEnter the window size dx: \nThe window size dx must be a number", 1, {}},
+        run_case{"dy_not_a_number_takes_dx", column, "4\nabc\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
+                                              "\n    0.0000     3.0000     0.0000     3.0000 3.000000 2.000000 3"
+                                              "\n    0.0000     6.0000     1.0000     5.0000 4.000000 1.414214 2"},
+                  {"out.dat", "\n    0.0000     0.0000    -1.0000"
+                              "\n    0.0000     3.0000     0.0000"
+                              "\n    0.0000     6.0000     1.0000"},
+                  {"out.spr", spring_file("\n    0.0000     0.0000    -1.0000"
+                                          "\n    0.0000     3.0000     0.0000"
+                                          "\n    0.0000     6.0000     1.0000")}}},
+        run_case{"two_answers_on_one_line", column, "1 2\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header + "\n    0.0000     0.0000     0.0000     1.0000 1.000000 " +
+                                              testing::lone_spread_text() + " 1"
+                                              "\n    0.0000     3.0000     0.0000     3.0000 3.000000 " +
+                                              testing::lone_spread_text() + " 1"
+                                              "\n    0.0000     6.0000     0.0000     5.0000 5.000000 " +
+                                              testing::lone_spread_text() + " 1"},
+                  {"out.dat", "\n    0.0000     0.0000     0.0000"
+                              "\n    0.0000     3.0000     0.0000"
+                              "\n    0.0000     6.0000     0.0000"},
+                  {"out.spr", spring_file("\n    0.0000     0.0000     0.0000"
+                                          "\n    0.0000     3.0000     0.0000"
+                                          "\n    0.0000     6.0000     0.0000")}}},
+        run_case{"skipped_lines_are_reported", "x y z\n" + pair_and_lone + "1,2,3\n", "1\n1\n", {},
+                 prompts + "\nLine 1 of in.dat skipped: it does not hold three numbers"
+                           "\nLine 5 of in.dat skipped: it does not hold three numbers"
+                           "\nEnd of program",
+                 0, pair_and_lone_results},
+        run_case{"result_name_taken_by_a_folder", pair_and_lone, "1\n1\n",
+                 {{"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "<folder>"}},
+                 prompts + "\nFile out.spr could not be written: " +
+                     std::make_error_code(std::errc::is_a_directory).message(),
+                 1, {}}),
+    testing::case_name());
+
+TEST(program, no_standard_input_at_all_is_not_a_number) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    const testing::program_result result = testing::run_program_without_input(folder.path());
+    EXPECT_EQ(result.console, banner + "\n\nEnter the window size dx: \nThe window size dx must be a number");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_listing(folder.path()), "in.dat\n");
+}
+
+TEST(program, in_process_run_matches_the_program) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
+    EXPECT_EQ(result.console, banner + prompts + "End of program");
+    EXPECT_EQ(result.exit_status, 0);
+    folder_files expected = pair_and_lone_results;
+    expected["in.dat"] = pair_and_lone;
+    EXPECT_EQ(files_in(folder.path()), expected);
+}
+
+}  // namespace
+}  // namespace window_residuals

@@ -1,0 +1,131 @@
+// The three result files: their exact bytes for no record, one record and several.
+#include "result_files/result_files.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace window_residuals {
+namespace {
+
+using testing::read_bytes;
+using testing::temporary_folder;
+
+struct record {
+    float x, y, z;
+    window_stats stats;
+};
+
+window_stats stats_of(std::int32_t npts_win, double mean, double std_dev, double residual) {
+    window_stats stats;
+    stats.npts_win = npts_win;
+    stats.mean = mean;
+    stats.std_dev = std_dev;
+    stats.residual = residual;
+    return stats;
+}
+
+
+// Writes the records through one result file and returns the file's bytes once in place.
+std::string written(result_file& file, const std::vector<record>& records) {
+    temporary_folder folder;
+    EXPECT_TRUE(file.name_is_free(folder.path()));
+    EXPECT_TRUE(file.begin(folder.path()));
+    for (const record& r : records) {
+        file.add_record(r.x, r.y, r.z, r.stats);
+    }
+    EXPECT_TRUE(file.finish());
+    EXPECT_TRUE(file.replace_earlier());
+    EXPECT_EQ(testing::folder_listing(folder.path()), std::string(file.name()) + "\n");
+    return read_bytes(folder / file.name());
+}
+
+struct records_case {
+    const char* name;
+    std::vector<record> records;
+    std::string statistics;  // statistics.dat records, after the header
+    std::string residuals;   // out.dat, and the records of out.spr
+};
+
+class result_file_cases : public ::testing::TestWithParam<records_case> {};
+
+TEST_P(result_file_cases, statistics_report_bytes) {
+    statistics_report file;
+    EXPECT_EQ(written(file, GetParam().records),
+              "Data in columns: xi yi zi-means zi mean std.dev npts_win" + GetParam().statistics);
+}
+
+TEST_P(result_file_cases, residual_file_bytes) {
+    residual_file file;
+    EXPECT_EQ(written(file, GetParam().records), GetParam().residuals);
+}
+
+TEST_P(result_file_cases, spring_sample_file_bytes) {
+    spring_sample_file file;
+    EXPECT_EQ(written(file, GetParam().records), "SAMPLE\nPOINT3D" + GetParam().residuals + "\nEND\nEND");
+}
+
+const double lone = testing::lone_spread();
+
+INSTANTIATE_TEST_SUITE_P(
+    table, result_file_cases,
+    ::testing::Values(
+        records_case{"no_records", {}, "", ""},
+        records_case{"one_record",
+                     {{100, 200, 5, stats_of(1, 5, lone, 0)}},
+                     "\n  100.0000   200.0000     0.0000     5.0000 5.000000 " + testing::lone_spread_text() + " 1",
+                     "\n  100.0000   200.0000     0.0000"},
+        records_case{"several_records",
+                     {{100, 200, 1, stats_of(2, 2, std::sqrt(2.0), -1)},
+                      {100.5f, 200.5f, 3, stats_of(2, 2, std::sqrt(2.0), 1)},
+                      {7500000.5f, -3, 1, stats_of(12, 2.25, 0.5, -1.25)},
+                      {100, 200, 0.5f, stats_of(3, 0, 123456789.125, 0.5)}},
+                     "\n  100.0000   200.0000    -1.0000     1.0000 2.000000 1.414214 2"
+                     "\n  100.5000   200.5000     1.0000     3.0000 2.000000 1.414214 2"
+                     "\n7500000.5000    -3.0000    -1.2500     1.0000 2.250000 0.500000 12"
+                     "\n  100.0000   200.0000     0.5000     0.5000 0.000000 123456789.125000 3",
+                     "\n  100.0000   200.0000    -1.0000"
+                     "\n  100.5000   200.5000     1.0000"
+                     "\n7500000.5000    -3.0000    -1.2500"
+                     "\n  100.0000   200.0000     0.5000"}),
+    testing::case_name());
+
+TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {
+    temporary_folder folder;
+    testing::write_bytes(folder / "out.dat", "earlier run");
+    residual_file file;
+    ASSERT_TRUE(file.begin(folder.path()));
+    file.add_record(1, 2, 3, stats_of(1, 3, lone, 0));
+    ASSERT_TRUE(file.finish());
+    EXPECT_EQ(read_bytes(folder / "out.dat"), "earlier run");
+    ASSERT_TRUE(file.replace_earlier());
+    EXPECT_EQ(read_bytes(folder / "out.dat"), "\n    1.0000     2.0000     0.0000");
+}
+
+TEST(result_files, discarded_file_leaves_the_earlier_one_and_no_temporary) {
+    temporary_folder folder;
+    testing::write_bytes(folder / "out.spr", "earlier run");
+    spring_sample_file file;
+    ASSERT_TRUE(file.begin(folder.path()));
+    file.add_record(1, 2, 3, stats_of(1, 3, lone, 0));
+    file.discard();
+    EXPECT_EQ(testing::folder_listing(folder.path()), "out.spr\n");
+    EXPECT_EQ(read_bytes(folder / "out.spr"), "earlier run");
+}
+
+TEST(result_files, name_taken_by_a_folder_is_reported) {
+    temporary_folder folder;
+    std::filesystem::create_directory(folder / "statistics.dat");
+    statistics_report file;
+    EXPECT_FALSE(file.name_is_free(folder.path()));
+    EXPECT_EQ(file.failure_message(), "\nFile statistics.dat could not be written: " +
+                                          std::make_error_code(std::errc::is_a_directory).message());
+}
+
+}  // namespace
+}  // namespace window_residuals

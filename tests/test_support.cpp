@@ -1,0 +1,156 @@
+// Helpers shared by the tests.
+#include "test_support.hpp"
+
+#include "console_run/console_run.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace window_residuals::testing {
+
+namespace {
+
+std::filesystem::path unique_folder_name() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device device;
+    return std::filesystem::temp_directory_path() /
+           ("window-residuals-test-" + std::to_string(device()) + "-" + std::to_string(++counter));
+}
+
+std::string quoted(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return "\"" + path.string() + "\"";
+#else
+    std::string text = "'";
+    for (char c : path.string()) {
+        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return text + "'";
+#endif
+}
+
+int exit_status_of(int system_status) {
+#ifdef _WIN32
+    return system_status;
+#else
+    return WIFEXITED(system_status) ? WEXITSTATUS(system_status) : -1;
+#endif
+}
+
+// The program's console goes to a file beside the working folder, not inside it.
+program_result run_command(const std::filesystem::path& folder, const std::string& input_redirect) {
+    const std::filesystem::path console_path = folder.string() + ".console";
+#ifdef _WIN32
+    const std::string command = "cd /d " + quoted(folder) + " && " + quoted(WINDOW_RESIDUALS_EXE) +
+                                " " + input_redirect + " > " + quoted(console_path);
+#else
+    const std::string command = "cd " + quoted(folder) + " && " + quoted(WINDOW_RESIDUALS_EXE) +
+                                " " + input_redirect + " > " + quoted(console_path);
+#endif
+    program_result result;
+    result.exit_status = exit_status_of(std::system(command.c_str()));
+    result.console = read_bytes(console_path);
+    std::filesystem::remove(console_path);
+    return result;
+}
+
+}  // namespace
+
+double lone_spread() {
+    volatile double zero = 0.0;
+    return zero / zero;
+}
+
+std::string lone_spread_text() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", lone_spread());
+    return text;
+}
+
+temporary_folder::temporary_folder() : path_(unique_folder_name()) {
+    std::filesystem::create_directories(path_);
+}
+
+temporary_folder::~temporary_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+    if (!file.flush()) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::string folder_listing(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    std::string listing;
+    for (const std::string& name : names) {
+        listing += name + "\n";
+    }
+    return listing;
+}
+
+program_result run_program(const std::filesystem::path& folder, const std::string& answers) {
+    const std::filesystem::path answers_path = folder.string() + ".answers";
+    write_bytes(answers_path, answers);
+    program_result result = run_command(folder, "< " + quoted(answers_path));
+    std::filesystem::remove(answers_path);
+    return result;
+}
+
+program_result run_program_without_input(const std::filesystem::path& folder) {
+#ifdef _WIN32
+    return run_command(folder, "< NUL");
+#else
+    return run_command(folder, "0<&-");
+#endif
+}
+
+program_result run_in_process(const std::filesystem::path& folder, const std::string& answers) {
+    std::FILE* console_in = std::tmpfile();
+    std::FILE* console_out = std::tmpfile();
+    if (console_in == nullptr || console_out == nullptr) {
+        throw std::runtime_error("no temporary file for the console");
+    }
+    std::fwrite(answers.data(), 1, answers.size(), console_in);
+    std::rewind(console_in);
+    program_result result;
+    result.exit_status = run(console_in, console_out, folder);
+    std::rewind(console_out);
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, console_out)) > 0) {
+        result.console.append(chunk, got);
+    }
+    std::fclose(console_in);
+    std::fclose(console_out);
+    return result;
+}
+
+}  // namespace window_residuals::testing

@@ -1,0 +1,60 @@
+// Helpers shared by the tests: temporary folders, whole-file reads and writes, and running the
+// built program in a folder with piped answers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace window_residuals::testing {
+
+// A fresh, empty folder that is removed with everything in it at the end of the test.
+class temporary_folder {
+public:
+    temporary_folder();
+    ~temporary_folder();
+    temporary_folder(const temporary_folder&) = delete;
+    temporary_folder& operator=(const temporary_folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Names of the entries of a folder, sorted, one per line.
+std::string folder_listing(const std::filesystem::path& folder);
+
+struct program_result {
+    int exit_status = -1;
+    std::string console;
+};
+
+// Runs the built window-residuals in `folder` with `answers` as its standard input.
+program_result run_program(const std::filesystem::path& folder, const std::string& answers);
+
+// The same with no standard input at all: the stream is closed.
+program_result run_program_without_input(const std::filesystem::path& folder);
+
+// Runs the tool in-process on a copy of the given in.dat and answers; the console text and
+// exit status are returned and the result files stay in `folder`.
+program_result run_in_process(const std::filesystem::path& folder, const std::string& answers);
+
+// A lone sample's spread, 0/0 as the hardware divides, and the platform's "%f" text of it.
+double lone_spread();
+std::string lone_spread_text();
+
+// Names each case of a parameterised table by its `name` field.
+struct case_name {
+    template <class table_case>
+    std::string operator()(const ::testing::TestParamInfo<table_case>& row) const {
+        return row.param.name;
+    }
+};
+
+}  // namespace window_residuals::testing
