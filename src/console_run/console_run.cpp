@@ -4,7 +4,7 @@
 #include "console_run/sample_loading.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
-#include "window_statistics/window_statistics.hpp"
+#include "window_statistics/window_index.hpp"
 
 #include <array>
 #include <new>
@@ -69,9 +69,10 @@ bool write_result_files(const sample_set& samples, window_size size,
             return fail(*file);
         }
     }
+    window_index index(samples, size);
     const std::int32_t count = samples.count();
     for (std::int32_t i = 0; i < count; ++i) {
-        const window_stats stats = compute_window_stats(samples, i, size);
+        const window_stats stats = index.stats_of(i);
         if (stats.npts_win == 0) {
             continue;
         }

@@ -1,0 +1,141 @@
+// The grid index against the plain scan: on many generated sets, every field of every window
+// must be identical, bit for bit.
+#include "window_statistics/window_index.hpp"
+
+#include "window_statistics/window_statistics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace window_residuals {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+std::uint64_t bits(double value) {
+    std::uint64_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+void expect_identical(const window_stats& indexed, const window_stats& plain, std::int32_t i) {
+    EXPECT_EQ(indexed.npts_win, plain.npts_win) << "sample " << i;
+    EXPECT_EQ(bits(indexed.sum_z), bits(plain.sum_z)) << "sample " << i;
+    EXPECT_EQ(bits(indexed.sum_z2), bits(plain.sum_z2)) << "sample " << i;
+    EXPECT_EQ(bits(indexed.mean), bits(plain.mean)) << "sample " << i;
+    EXPECT_EQ(bits(indexed.std_dev), bits(plain.std_dev)) << "sample " << i;
+    EXPECT_EQ(bits(indexed.residual), bits(plain.residual)) << "sample " << i;
+}
+
+using generator = std::function<sample_set(std::mt19937&)>;
+
+void add(sample_set& set, float x, float y, float z) {
+    set.x.push_back(x);
+    set.y.push_back(y);
+    set.z.push_back(z);
+}
+
+sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent) {
+    std::uniform_real_distribution<float> position(0.0f, extent);
+    std::normal_distribution<float> value(500.0f, 30.0f);
+    sample_set set;
+    for (int i = 0; i < n; ++i) {
+        add(set, x0 + position(random), y0 + position(random), value(random));
+    }
+    return set;
+}
+
+struct set_case {
+    const char* name;
+    generator make;
+};
+
+const set_case sets[] = {
+    {"random_survey", [](std::mt19937& r) { return uniform(r, 1500, 400000, 7500000, 1000); }},
+    {"random_small_coordinates", [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 1e-6f); }},
+    {"random_near_1e7", [](std::mt19937& r) { return uniform(r, 1000, 1e7f, 1e7f, 50); }},
+    {"clustered",
+     [](std::mt19937& r) {
+         sample_set set;
+         std::normal_distribution<float> spread(0.0f, 2.0f);
+         std::uniform_int_distribution<int> cluster(0, 4);
+         for (int i = 0; i < 1500; ++i) {
+             const float centre = 1000.0f * static_cast<float>(cluster(r));
+             add(set, centre + spread(r), centre / 2 + spread(r), spread(r));
+         }
+         add(set, -1e6f, 1e6f, 3);  // a far outlier stretches the grid
+         return set;
+     }},
+    {"on_exact_grid_bounds",
+     [](std::mt19937& r) {
+         sample_set set;
+         std::uniform_int_distribution<int> lattice(0, 30);
+         for (int i = 0; i < 1200; ++i) {
+             add(set, static_cast<float>(lattice(r)), static_cast<float>(lattice(r)) * 0.5f,
+                 static_cast<float>(lattice(r)));
+         }
+         return set;
+     }},
+    {"duplicates_and_pathological_values",
+     [](std::mt19937& r) {
+         sample_set set = uniform(r, 800, -50, -50, 100);
+         const float odd[] = {nan, inf, -inf, 0.0f, -0.0f, 1e-7f, -1e-7f, 1e7f, 3e38f, -3e38f};
+         std::uniform_int_distribution<int> pick(0, 9);
+         for (int i = 0; i < 300; ++i) {
+             add(set, odd[pick(r)], odd[pick(r)], i % 7 == 0 ? odd[pick(r)] : 1.0f);
+             add(set, 10, 10, 2);  // many samples at one point
+         }
+         return set;
+     }},
+    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }},
+    {"no_sample", [](std::mt19937&) { return sample_set{}; }},
+};
+
+const window_size sizes[] = {
+    {15, 15}, {1, 0.5f}, {0.3f, 0.3f}, {100, 3}, {1e-7f, 1e-7f}, {1e-45f, 1e-45f}, {1e30f, 1e30f},
+    {inf, 2}, {2, inf}, {inf, inf}, {0, 1}, {1, -0.0f}, {-1, -1}, {nan, 1}, {1, nan}, {7, 7},
+};
+
+TEST(window_index, matches_the_plain_scan_bit_for_bit) {
+    std::mt19937 random(20261222);
+    for (const set_case& set_case : sets) {
+        const sample_set samples = set_case.make(random);
+        for (const window_size& size : sizes) {
+            SCOPED_TRACE(std::string(set_case.name) + ", dx " + std::to_string(size.dx) + ", dy " +
+                         std::to_string(size.dy));
+            window_index index(samples, size);
+            for (std::int32_t i = 0; i < samples.count(); ++i) {
+                expect_identical(index.stats_of(i), compute_window_stats(samples, i, size), i);
+            }
+            if (::testing::Test::HasFailure()) {
+                return;  // one failing set says enough
+            }
+        }
+    }
+}
+
+TEST(window_index, large_window_sums_run_in_sample_order) {
+    // Large and small z alternate so that any other order of addition rounds differently.
+    sample_set samples;
+    for (int i = 0; i < 3000; ++i) {
+        add(samples, static_cast<float>(i % 60), static_cast<float>(i / 60),
+            i % 2 == 0 ? 1e8f + static_cast<float>(i) : 0.001f * static_cast<float>(i));
+    }
+    for (const window_size size : {window_size{5, 5}, window_size{1000, 1000}}) {
+        window_index index(samples, size);
+        for (std::int32_t i = 0; i < samples.count(); i += 7) {
+            expect_identical(index.stats_of(i), compute_window_stats(samples, i, size), i);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace window_residuals
