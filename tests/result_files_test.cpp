@@ -37,7 +37,7 @@ std::string written(result_file& file, const std::vector<record>& records) {
     EXPECT_TRUE(file.name_is_free(folder.path()));
     EXPECT_TRUE(file.begin(folder.path()));
     for (const record& r : records) {
-        file.add_record(r.x, r.y, r.z, r.stats);
+        file.add_record(sample_record(r.x, r.y, r.z, r.stats));
     }
     EXPECT_TRUE(file.finish());
     EXPECT_TRUE(file.replace_earlier());
@@ -100,7 +100,7 @@ TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {
     testing::write_bytes(folder / "out.dat", "earlier run");
     residual_file file;
     ASSERT_TRUE(file.begin(folder.path()));
-    file.add_record(1, 2, 3, stats_of(1, 3, lone, 0));
+    file.add_record(sample_record(1, 2, 3, stats_of(1, 3, lone, 0)));
     ASSERT_TRUE(file.finish());
     EXPECT_EQ(read_bytes(folder / "out.dat"), "earlier run");
     ASSERT_TRUE(file.replace_earlier());
@@ -112,7 +112,7 @@ TEST(result_files, discarded_file_leaves_the_earlier_one_and_no_temporary) {
     testing::write_bytes(folder / "out.spr", "earlier run");
     spring_sample_file file;
     ASSERT_TRUE(file.begin(folder.path()));
-    file.add_record(1, 2, 3, stats_of(1, 3, lone, 0));
+    file.add_record(sample_record(1, 2, 3, stats_of(1, 3, lone, 0)));
     file.discard();
     EXPECT_EQ(testing::folder_listing(folder.path()), "out.spr\n");
     EXPECT_EQ(read_bytes(folder / "out.spr"), "earlier run");

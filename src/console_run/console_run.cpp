@@ -76,8 +76,9 @@ bool write_result_files(const sample_set& samples, window_size size,
         if (stats.npts_win == 0) {
             continue;
         }
+        const sample_record record(samples.x[i], samples.y[i], samples.z[i], stats);
         for (result_file* file : result_order) {
-            file->add_record(samples.x[i], samples.y[i], samples.z[i], stats);
+            file->add_record(record);
         }
     }
     for (result_file* file : result_order) {

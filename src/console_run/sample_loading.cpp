@@ -2,7 +2,8 @@
 // into one sample or skipped.
 #include "console_run/sample_loading.hpp"
 
-#include <cstdlib>
+#include "console_run/number_reading.hpp"
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -111,8 +112,7 @@ line_kind parse_sample_line(const char* line, const char* end, float& x, float& 
     float* const values[] = {&x, &y, &z};
     const char* next = line;
     for (float* value : values) {
-        char* stop = nullptr;
-        *value = std::strtof(next, &stop);
+        const char* const stop = read_float(next, end, *value);
         if (stop == next) {
             return line_kind::not_a_sample;
         }

@@ -1,16 +1,20 @@
 // Number text for the result files: the exact characters of "%10.4f", "%f" and "%d".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace window_residuals {
 
-// Appends value as "%*.*f" writes it: `decimals` digits after the point, right-aligned in at
-// least `min_width` characters, never cut.
-void append_fixed(std::string& text, double value, int decimals, int min_width);
+// Room for the text of any one number: "%f" of the largest double has 309 digits before the
+// point, six after it, a sign and the point.
+constexpr std::size_t longest_number_text = 330;
 
-// Appends value as "%d" writes it.
-void append_decimal(std::string& text, std::int32_t value);
+// Writes value as "%*.*f" writes it: `decimals` digits after the point, right-aligned in at
+// least `min_width` characters, never cut. Returns the end of the text.
+char* write_fixed(char* out, double value, int decimals, int min_width);
+
+// Writes value as "%d" writes it. Returns the end of the text.
+char* write_decimal(char* out, std::int32_t value);
 
 }  // namespace window_residuals

@@ -46,48 +46,45 @@ void result_file::write_header(std::string&) const {}
 
 void result_file::write_trailer(std::string&) const {}
 
-namespace {
-
-// "\n%10.4f %10.4f %10.4f" of x, y and residual: the record of out.dat and of out.spr alike.
-void write_residual_record(std::string& text, float x, float y, const window_stats& stats) {
-    text += '\n';
-    append_fixed(text, x, 4, 10);
-    text += ' ';
-    append_fixed(text, y, 4, 10);
-    text += ' ';
-    append_fixed(text, stats.residual, 4, 10);
+sample_record::sample_record(float x, float y, float z, const window_stats& stats) : z_(z), stats_(stats) {
+    char* out = text_;
+    *out++ = '\n';
+    out = write_fixed(out, x, 4, 10);
+    *out++ = ' ';
+    out = write_fixed(out, y, 4, 10);
+    *out++ = ' ';
+    out = write_fixed(out, stats.residual, 4, 10);
+    length_ = static_cast<std::size_t>(out - text_);
 }
-
-}  // namespace
 
 void statistics_report::write_header(std::string& text) const {
     text += "Data in columns: xi yi zi-means zi mean std.dev npts_win";
 }
 
-// "\n%10.4f %10.4f %10.4f %10.4f %f %f %d"
-void statistics_report::write_record(std::string& text, float x, float y, float z,
-                                     const window_stats& stats) const {
-    write_residual_record(text, x, y, stats);
-    text += ' ';
-    append_fixed(text, z, 4, 10);
-    text += ' ';
-    append_fixed(text, stats.mean, 6, 0);
-    text += ' ';
-    append_fixed(text, stats.std_dev, 6, 0);
-    text += ' ';
-    append_decimal(text, stats.npts_win);
+// "\n%10.4f %10.4f %10.4f %10.4f %f %f %d": the residual record, then z and the window's figures.
+void statistics_report::write_record(std::string& text, const sample_record& record) const {
+    char line[4 * (longest_number_text + 1)];
+    char* out = line;
+    *out++ = ' ';
+    out = write_fixed(out, record.z(), 4, 10);
+    *out++ = ' ';
+    out = write_fixed(out, record.stats().mean, 6, 0);
+    *out++ = ' ';
+    out = write_fixed(out, record.stats().std_dev, 6, 0);
+    *out++ = ' ';
+    out = write_decimal(out, record.stats().npts_win);
+    text += record.residual_text();
+    text.append(line, out);
 }
 
-void residual_file::write_record(std::string& text, float x, float y, float,
-                                 const window_stats& stats) const {
-    write_residual_record(text, x, y, stats);
+void residual_file::write_record(std::string& text, const sample_record& record) const {
+    text += record.residual_text();
 }
 
 void spring_sample_file::write_header(std::string& text) const { text += "SAMPLE\nPOINT3D"; }
 
-void spring_sample_file::write_record(std::string& text, float x, float y, float,
-                                      const window_stats& stats) const {
-    write_residual_record(text, x, y, stats);
+void spring_sample_file::write_record(std::string& text, const sample_record& record) const {
+    text += record.residual_text();
 }
 
 void spring_sample_file::write_trailer(std::string& text) const { text += "\nEND\nEND"; }

@@ -6,11 +6,31 @@
 #include "result_files/staged_output.hpp"
 #include "shared_types.hpp"
 
+#include "result_files/number_text.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace window_residuals {
+
+// One sample's record for the result files. The text that all three share, x, y and residual
+// as "\n%10.4f %10.4f %10.4f", is made once here.
+class sample_record {
+public:
+    sample_record(float x, float y, float z, const window_stats& stats);
+
+    float z() const { return z_; }
+    const window_stats& stats() const { return stats_; }
+    std::string_view residual_text() const { return {text_, length_}; }
+
+private:
+    float z_;
+    const window_stats& stats_;
+    char text_[1 + 3 * (longest_number_text + 1)];
+    std::size_t length_;
+};
 
 class result_file {
 public:
@@ -27,8 +47,8 @@ public:
     // Creates the file (as a temporary beside its final name) and writes its header.
     bool begin(const std::filesystem::path& folder);
 
-    void add_record(float x, float y, float z, const window_stats& stats) {
-        write_record(output_->text(), x, y, z, stats);
+    void add_record(const sample_record& record) {
+        write_record(output_->text(), record);
         output_->write_if_full();
     }
 
@@ -48,8 +68,7 @@ public:
 
 protected:
     virtual void write_header(std::string& text) const;
-    virtual void write_record(std::string& text, float x, float y, float z,
-                              const window_stats& stats) const = 0;
+    virtual void write_record(std::string& text, const sample_record& record) const = 0;
     virtual void write_trailer(std::string& text) const;
 
 private:
@@ -65,8 +84,7 @@ public:
 
 private:
     void write_header(std::string& text) const override;
-    void write_record(std::string& text, float x, float y, float z,
-                      const window_stats& stats) const override;
+    void write_record(std::string& text, const sample_record& record) const override;
 };
 
 // "out.dat": x, y and residual of every record.
@@ -75,8 +93,7 @@ public:
     residual_file() : result_file("out.dat") {}
 
 private:
-    void write_record(std::string& text, float x, float y, float z,
-                      const window_stats& stats) const override;
+    void write_record(std::string& text, const sample_record& record) const override;
 };
 
 // "out.spr": the residual records between the SPRING point-sample header and trailer.
@@ -86,8 +103,7 @@ public:
 
 private:
     void write_header(std::string& text) const override;
-    void write_record(std::string& text, float x, float y, float z,
-                      const window_stats& stats) const override;
+    void write_record(std::string& text, const sample_record& record) const override;
     void write_trailer(std::string& text) const override;
 };
 

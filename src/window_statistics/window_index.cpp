@@ -3,10 +3,87 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace window_residuals {
 
 namespace {
+
+// How many centres ahead the cells of a window are fetched: far enough that memory answers
+// before the scan gets there.
+constexpr std::int32_t fetch_distance = 16;
+
+void fetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
+// A hit keeps its sample's index in the high half, so hits sort into ascending sample order,
+// and its z's bits in the low half.
+std::uint64_t hit_of(std::int32_t index, float z) {
+    std::uint32_t z_bits;
+    std::memcpy(&z_bits, &z, sizeof z_bits);
+    return static_cast<std::uint64_t>(index) << 32 | z_bits;
+}
+
+float z_of(std::uint64_t hit) {
+    const auto z_bits = static_cast<std::uint32_t>(hit);
+    float z;
+    std::memcpy(&z, &z_bits, sizeof z);
+    return z;
+}
+
+// The window test without a branch: all four comparisons are made, as plain scan makes them.
+bool holds_all_four(const window_bounds& bounds, float x, float y) {
+    return (x < bounds.x_hi) & (x > bounds.x_lo) & (y < bounds.y_hi) & (y > bounds.y_lo);
+}
+
+// Sums the hits in the order found and tells whether every addition was exact, in which case
+// the sums are the same in any order, ascending sample order included.
+//
+// Each z is a multiple of 2^u, u the exponent of its last mantissa bit, and each z*z a multiple
+// of 2^2u; with u the least over the hits, every partial sum, in any order, is a multiple of 2^u
+// (of 2^2u) no larger than the sum of magnitudes. Below 2^53 units every such sum is a double,
+// so no addition rounds. A computed sum of non-negative terms stays below that limit only if
+// every exact partial sum did, since rounding never carries a sum across a power of two below it.
+bool sum_exactly(const std::uint64_t* first, const std::uint64_t* last, window_sums& sums) {
+    double sum_of_magnitudes = 0.0;
+    int least_exponent = 255;  // of the hits' biased single-precision exponents
+    for (const std::uint64_t* hit = first; hit != last; ++hit) {
+        const float z = z_of(*hit);
+        sums.add(z);
+        sum_of_magnitudes += std::fabs(static_cast<double>(z));
+        const auto z_bits = static_cast<std::uint32_t>(*hit);
+        int exponent = static_cast<int>((z_bits >> 23) & 0xffu);
+        if (exponent == 0) {
+            exponent = (z_bits & 0x7fffffu) == 0 ? 255 : 1;  // zero counts for nothing; subnormals step 2^-149
+        }
+        least_exponent = std::min(least_exponent, exponent);
+    }
+    // z = m * 2^(e - 150) with m a 24-bit integer, for a biased exponent e.
+    const int unit_exponent = least_exponent - 150;
+    return sum_of_magnitudes < std::ldexp(1.0, 53 + unit_exponent) &&
+           sums.sum_z2 < std::ldexp(1.0, 53 + 2 * unit_exponent);
+}
+
+// Few hits per window: insertion sort beats the general sort.
+void sort_hits(std::uint64_t* first, std::uint64_t* last) {
+    if (last - first > 32) {
+        std::sort(first, last);
+        return;
+    }
+    for (std::uint64_t* next = first + 1; next < last; ++next) {
+        const std::uint64_t hit = *next;
+        std::uint64_t* slot = next;
+        for (; slot > first && *(slot - 1) > hit; --slot) {
+            *slot = *(slot - 1);
+        }
+        *slot = hit;
+    }
+}
 
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
@@ -116,45 +193,80 @@ window_sums window_index::plain_scan(const window_bounds& bounds) const {
     return sums;
 }
 
+window_index::cell_span window_index::span_of(const window_bounds& bounds) const {
+    return {static_cast<std::size_t>(column_of(bounds.x_lo)), static_cast<std::size_t>(column_of(bounds.x_hi)),
+            row_of(bounds.y_lo), row_of(bounds.y_hi)};
+}
+
+// The first of two steps ahead: the cell starts of a later window's rows.
+void window_index::fetch_cell_starts_ahead(std::int32_t i) const {
+    const cell_span span = span_of(bounds_around(samples_.x[i], samples_.y[i], size_));
+    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
+        fetch(&cell_start_[row_start(row) + span.first_column]);
+        fetch(&cell_start_[row_start(row) + span.last_column + 1]);
+    }
+}
+
+// The second step: the entries of a nearer window, whose cell starts have arrived by now.
+void window_index::fetch_entries_ahead(std::int32_t i) const {
+    const cell_span span = span_of(bounds_around(samples_.x[i], samples_.y[i], size_));
+    constexpr std::uint32_t entries_per_line = 64 / sizeof(entry);
+    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
+        const std::uint32_t end = cell_start_[row_start(row) + span.last_column + 1];
+        for (std::uint32_t k = cell_start_[row_start(row) + span.first_column]; k < end; k += entries_per_line) {
+            fetch(&entries_[k]);
+        }
+    }
+}
+
 window_stats window_index::stats_of(std::int32_t i) {
     const float centre_z = samples_.z[i];
     if (windows_empty_) {
         return finish_window_stats({}, centre_z);
     }
+    if (i + 2 * fetch_distance < samples_.count()) {
+        fetch_cell_starts_ahead(i + 2 * fetch_distance);
+    }
+    if (i + fetch_distance < samples_.count()) {
+        fetch_entries_ahead(i + fetch_distance);
+    }
     const window_bounds bounds = bounds_around(samples_.x[i], samples_.y[i], size_);
     // Every sample strictly between the bounds lies in the cells between the bounds' cells.
-    const std::size_t first_column = static_cast<std::size_t>(column_of(bounds.x_lo));
-    const std::size_t last_column = static_cast<std::size_t>(column_of(bounds.x_hi));
-    const std::int32_t first_row = row_of(bounds.y_lo);
-    const std::int32_t last_row = row_of(bounds.y_hi);
-    const auto row_start = [this](std::int32_t row) {
-        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
-    };
+    const cell_span span = span_of(bounds);
 
     std::size_t candidates = 0;
-    for (std::int32_t row = first_row; row <= last_row; ++row) {
-        candidates += cell_start_[row_start(row) + last_column + 1] - cell_start_[row_start(row) + first_column];
+    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
+        candidates += cell_start_[row_start(row) + span.last_column + 1] -
+                      cell_start_[row_start(row) + span.first_column];
     }
     // A window that takes in much of the set is cheaper to scan in sample order than to sort.
     if (candidates > entries_.size() / 8 + 64) {
         return finish_window_stats(plain_scan(bounds), centre_z);
     }
 
-    hits_.clear();
-    for (std::int32_t row = first_row; row <= last_row; ++row) {
-        const std::uint32_t end = cell_start_[row_start(row) + last_column + 1];
-        for (std::uint32_t k = cell_start_[row_start(row) + first_column]; k < end; ++k) {
+    // Every candidate is written; only those inside count, which spares a branch per test.
+    if (hits_.size() < candidates) {
+        hits_.resize(candidates);
+    }
+    std::uint64_t* const first = hits_.data();
+    std::uint64_t* last = first;
+    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
+        const std::uint32_t end = cell_start_[row_start(row) + span.last_column + 1];
+        for (std::uint32_t k = cell_start_[row_start(row) + span.first_column]; k < end; ++k) {
             const entry& candidate = entries_[k];
-            if (bounds.holds(candidate.x, candidate.y)) {
-                hits_.push_back({candidate.index, candidate.z});
-            }
+            *last = hit_of(candidate.index, candidate.z);
+            last += holds_all_four(bounds, candidate.x, candidate.y) ? 1 : 0;
         }
     }
-    // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
-    std::sort(hits_.begin(), hits_.end(), [](const hit& a, const hit& b) { return a.index < b.index; });
     window_sums sums;
-    for (const hit& h : hits_) {
-        sums.add(h.z);
+    if (sum_exactly(first, last, sums)) {
+        return finish_window_stats(sums, centre_z);
+    }
+    // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
+    sort_hits(first, last);
+    sums = {};
+    for (const std::uint64_t* hit = first; hit != last; ++hit) {
+        sums.add(z_of(*hit));
     }
     return finish_window_stats(sums, centre_z);
 }

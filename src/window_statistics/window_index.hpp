@@ -17,7 +17,8 @@ public:
     // The set must stay unchanged while the index is in use.
     window_index(const sample_set& samples, window_size size);
 
-    // Equal to compute_window_stats(samples, i, size) in every field.
+    // Equal to compute_window_stats(samples, i, size) in every field. Fastest when called for
+    // ascending i, as a run does: the cells of the windows ahead are then fetched in advance.
     window_stats stats_of(std::int32_t i);
 
 private:
@@ -27,13 +28,23 @@ private:
         float z;
         std::int32_t index;
     };
-    struct hit {
-        std::int32_t index;
-        float z;
+
+    // The cells that may hold samples of a window: rows and, in each row, a run of columns.
+    struct cell_span {
+        std::size_t first_column;
+        std::size_t last_column;
+        std::int32_t first_row;
+        std::int32_t last_row;
     };
 
     std::int32_t column_of(double x) const;
     std::int32_t row_of(double y) const;
+    cell_span span_of(const window_bounds& bounds) const;
+    std::size_t row_start(std::int32_t row) const {
+        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
+    }
+    void fetch_cell_starts_ahead(std::int32_t i) const;
+    void fetch_entries_ahead(std::int32_t i) const;
     window_sums plain_scan(const window_bounds& bounds) const;
 
     const sample_set& samples_;
@@ -47,7 +58,7 @@ private:
     std::int32_t rows_ = 1;
     std::vector<std::uint32_t> cell_start_;  // entries of cell c: [cell_start_[c], cell_start_[c + 1])
     std::vector<entry> entries_;             // by cell, row by row; ascending sample order within a cell
-    std::vector<hit> hits_;                  // the current window's samples
+    std::vector<std::uint64_t> hits_;        // the current window's samples: index, then z's bits
 };
 
 }  // namespace window_residuals
