@@ -1,0 +1,97 @@
+// Number reading against strtof: the same value and the same stopping place for every text of
+// a large table of tricky and generated texts.
+#include "console_run/number_reading.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace window_residuals {
+namespace {
+
+std::vector<std::string> texts_to_compare() {
+    std::vector<std::string> texts = {
+        "", " ", "1", "-1", "+1", "1e", "1e+", "1e-", "1e5", "1E5", "1e-5x", "1.", ".5", ".", "-.", "+.", "-.5",
+        "+.5e-3", ".e5", "5.e", "5.e3", "+-1", "-+1", "--1", "-", "+", "0x", "0X", "0x1p3", "0X1P-2", "0x.8",
+        "0xg", "0x1.8p", "-0x10", "+0x1p-149", "0x1p-150", "0x1p128", "inf", "INF", "-inf", "+Inf", "infinity",
+        "INFINITY", "infinit", "infx", "in", "nan", "NaN", "-nan", "nan(123)", "nan(", "nan()", "nan(abc_9)",
+        "nanx", "na", "1e39", "-1e39", "1e38", "3.4028235e38", "3.4028236e38", "3.40282357e38", "3.40282356e38",
+        "1e-50", "-1e-50", "1.4e-45", "7e-46", "7.1e-46", "1e-45", "1.17549435e-38", "1.1754942e-38",
+        "1e99999999999", "1e-99999999999", "1.5e0000000000000010", "00000000001", "0", "-0", "+0", "-0.0e5",
+        "7500000.37", "7500000.25", "7500000.75", "16777217", "16777219", "0.1", "0.2", "0.3",
+        "123456789012345678901234567890", "1_000", ",5", "5,", "0.1f", "1d5", "  \t 5", "\v5", "\f5", "\r5",
+        "\n5", "5 6", "1-2", "1.2.3", "1e2e3", "\xEF\xBB\xBF" "5", "\xE2\x88\x92" "5",
+    };
+    texts.push_back("0." + std::string(300, '0') + "1");
+    texts.push_back("1" + std::string(400, '0'));
+    texts.push_back(std::string(500, '9') + "e-480");
+    texts.push_back("0.000000000000000000000000000000000000000000001401298464324817070923729583289916131280");
+    texts.push_back("3.40282356779733661637539395458142568448e38");  // halfway to the next power of two
+    texts.push_back("1." + std::string(200, '0') + "1e0");
+
+    std::mt19937 random(11);
+    char buffer[64];
+    std::uniform_int_distribution<std::uint32_t> any_bits;
+    std::uniform_real_distribution<double> near_one(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    for (int i = 0; i < 40000; ++i) {
+        const std::uint32_t bits = any_bits(random);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
+        texts.push_back(buffer);
+        const double decimal = std::ldexp(near_one(random), exponent(random));
+        std::snprintf(buffer, sizeof buffer, "%.3f", decimal);
+        texts.push_back(buffer);
+        std::snprintf(buffer, sizeof buffer, "%.12e", decimal);
+        texts.push_back(buffer);
+        std::snprintf(buffer, sizeof buffer, "%.17g", decimal);
+        texts.push_back(buffer);
+    }
+    // Random strings from the characters that numbers are made of.
+    const std::string alphabet = "0123456789.eE+-xXpPinfINFaAtyTYnN() \t";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(1, 12);
+    for (int i = 0; i < 100000; ++i) {
+        std::string text;
+        for (int n = length(random); n > 0; --n) {
+            text += alphabet[pick(random)];
+        }
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::uint32_t bits_of(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+TEST(number_reading, reads_as_strtof_reads) {
+    int mismatches = 0;
+    for (const std::string& text : texts_to_compare()) {
+        char* strtof_stop = nullptr;
+        const float expected = std::strtof(text.c_str(), &strtof_stop);
+        float actual = 0.0f;
+        const char* stop = read_float(text.c_str(), text.c_str() + text.size(), actual);
+        const bool no_number = strtof_stop == text.c_str();
+        const bool same_value = no_number || bits_of(actual) == bits_of(expected) ||
+                                (std::isnan(actual) && std::isnan(expected) &&
+                                 std::signbit(actual) == std::signbit(expected));
+        if ((stop != strtof_stop || !same_value) && ++mismatches <= 10) {
+            ADD_FAILURE() << '"' << text << "\": strtof " << expected << " stopping at "
+                          << strtof_stop - text.c_str() << ", read_float " << actual << " stopping at "
+                          << stop - text.c_str();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
+}  // namespace window_residuals

@@ -1,0 +1,90 @@
+// Number text against the C library's own printf conversions, on a large table of values.
+#include "result_files/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace window_residuals {
+namespace {
+
+std::string printf_text(double value, int decimals, int width) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    return text;
+}
+
+std::string fast_text(double value, int decimals, int width) {
+    char text[longest_number_text + 16];
+    return std::string(text, write_fixed(text, value, decimals, width));
+}
+
+std::vector<double> values_to_compare() {
+    std::vector<double> values = {
+        0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 1e-5, -1e-5, 5e-5, -4.9e-5, 0.99995, 0.999995, 9.99995,
+        999999.99995, 9999999.99999995, 7500000.5, 400000.1875, 1e11, 999999999999.9999, 1e12, -1e12,
+        1e12 + 0.5, 1.0000000000001e12, 4503599627370495.5, 4503599627370497.0, 9007199254740993.0, 1e15,
+        1e20, -1e20, 1e300, DBL_MAX, -DBL_MAX, DBL_MIN, -DBL_MIN, 4.9e-324, -4.9e-324, 1e-300,
+        static_cast<double>(FLT_MAX), static_cast<double>(FLT_MIN), static_cast<double>(FLT_TRUE_MIN),
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+    };
+    // Exact ties at four and at six decimals: odd multiples of 2^-5 and of 2^-7.
+    for (int k = -2001; k <= 2001; k += 2) {
+        values.push_back(k / 32.0);
+        values.push_back(k / 128.0);
+        values.push_back(1e6 + k / 32.0);
+        values.push_back(123456789.0 + k / 128.0);
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-40, 45);
+    std::uniform_int_distribution<std::uint64_t> any_bits;
+    for (int i = 0; i < 60000; ++i) {
+        const double scaled = std::ldexp(unit(random), exponent(random));
+        values.push_back(scaled);
+        values.push_back(static_cast<double>(static_cast<float>(scaled)));  // a coordinate as written
+        const std::uint64_t bits = any_bits(random);
+        double raw;
+        std::memcpy(&raw, &bits, sizeof raw);
+        values.push_back(raw);
+    }
+    return values;
+}
+
+TEST(number_text, fixed_text_matches_printf) {
+    const std::vector<double> values = values_to_compare();
+    int mismatches = 0;
+    for (const double value : values) {
+        for (const int decimals : {4, 6}) {
+            for (const int width : {10, 0}) {
+                const std::string expected = printf_text(value, decimals, width);
+                const std::string actual = fast_text(value, decimals, width);
+                if (actual != expected && ++mismatches <= 10) {
+                    ADD_FAILURE() << "%" << width << "." << decimals << "f of " << std::hexfloat << value
+                                  << ": printf \"" << expected << "\", fast \"" << actual << '"';
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(number_text, decimal_text_matches_printf) {
+    for (const std::int32_t value : {0, 1, -1, 9, 10, 12345, 2147483647, -2147483647 - 1}) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%d", static_cast<int>(value));
+        char text[longest_number_text];
+        EXPECT_EQ(std::string(text, write_decimal(text, value)), expected);
+    }
+}
+
+}  // namespace
+}  // namespace window_residuals
