@@ -5,6 +5,7 @@
 #include "result_files/result_files.hpp"
 #include "window_statistics/window_index.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -46,8 +47,9 @@ int main(int argc, char** argv) {
     {
         window_index index(samples, size);
         indexing = seconds_since(start);
-        for (std::int32_t i = 0; i < samples.count(); ++i) {
-            all_stats[static_cast<std::size_t>(i)] = index.stats_of(i);
+        for (std::int32_t first = 0; first < samples.count(); first += window_index::block_size) {
+            index.stats_of_block(first, std::min(window_index::block_size, samples.count() - first),
+                                 &all_stats[static_cast<std::size_t>(first)]);
         }
     }
     const double scanning = seconds_since(start);

@@ -6,8 +6,10 @@
 #include "shared_types.hpp"
 #include "window_statistics/window_index.hpp"
 
+#include <algorithm>
 #include <array>
 #include <new>
+#include <vector>
 
 namespace window_residuals {
 
@@ -70,15 +72,20 @@ bool write_result_files(const sample_set& samples, window_size size,
         }
     }
     window_index index(samples, size);
+    std::vector<window_stats> block(window_index::block_size);
     const std::int32_t count = samples.count();
-    for (std::int32_t i = 0; i < count; ++i) {
-        const window_stats stats = index.stats_of(i);
-        if (stats.npts_win == 0) {
-            continue;
-        }
-        const sample_record record(samples.x[i], samples.y[i], samples.z[i], stats);
-        for (result_file* file : result_order) {
-            file->add_record(record);
+    for (std::int32_t first = 0; first < count; first += window_index::block_size) {
+        const std::int32_t block_count = std::min(window_index::block_size, count - first);
+        index.stats_of_block(first, block_count, block.data());
+        for (std::int32_t k = 0; k < block_count; ++k) {
+            if (block[k].npts_win == 0) {
+                continue;
+            }
+            const std::int32_t i = first + k;
+            const sample_record record(samples.x[i], samples.y[i], samples.z[i], block[k]);
+            for (result_file* file : result_order) {
+                file->add_record(record);
+            }
         }
     }
     for (result_file* file : result_order) {

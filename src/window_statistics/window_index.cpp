@@ -9,10 +9,6 @@ namespace window_residuals {
 
 namespace {
 
-// How many centres ahead the cells of a window are fetched: far enough that memory answers
-// before the scan gets there.
-constexpr std::int32_t fetch_distance = 16;
-
 void fetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(address);
@@ -41,6 +37,14 @@ bool holds_all_four(const window_bounds& bounds, float x, float y) {
     return (x < bounds.x_hi) & (x > bounds.x_lo) & (y < bounds.y_hi) & (y > bounds.y_lo);
 }
 
+// 2^exponent for an exponent of a normal double, built from its bits.
+double power_of_two(int exponent) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(exponent + 1023) << 52;
+    double power;
+    std::memcpy(&power, &bits, sizeof power);
+    return power;
+}
+
 // Sums the hits in the order found and tells whether every addition was exact, in which case
 // the sums are the same in any order, ascending sample order included.
 //
@@ -65,8 +69,8 @@ bool sum_exactly(const std::uint64_t* first, const std::uint64_t* last, window_s
     }
     // z = m * 2^(e - 150) with m a 24-bit integer, for a biased exponent e.
     const int unit_exponent = least_exponent - 150;
-    return sum_of_magnitudes < std::ldexp(1.0, 53 + unit_exponent) &&
-           sums.sum_z2 < std::ldexp(1.0, 53 + 2 * unit_exponent);
+    return sum_of_magnitudes < power_of_two(53 + unit_exponent) &&
+           sums.sum_z2 < power_of_two(53 + 2 * unit_exponent);
 }
 
 // Few hits per window: insertion sort beats the general sort.
@@ -163,7 +167,8 @@ window_index::window_index(const sample_set& samples, window_size size) : sample
     for (std::size_t c = 1; c <= cells; ++c) {
         cell_start_[c] += cell_start_[c - 1];
     }
-    entries_.resize(static_cast<std::size_t>(finite_count));
+    entries_.reset(new entry[static_cast<std::size_t>(finite_count)]);  // every entry is filled below
+    entry_count_ = static_cast<std::size_t>(finite_count);
     for (std::int32_t i = 0; i < count; ++i) {
         const float x = samples.x[i];
         const float y = samples.y[i];
@@ -198,49 +203,83 @@ window_index::cell_span window_index::span_of(const window_bounds& bounds) const
             row_of(bounds.y_lo), row_of(bounds.y_hi)};
 }
 
-// The first of two steps ahead: the cell starts of a later window's rows.
-void window_index::fetch_cell_starts_ahead(std::int32_t i) const {
-    const cell_span span = span_of(bounds_around(samples_.x[i], samples_.y[i], size_));
-    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
-        fetch(&cell_start_[row_start(row) + span.first_column]);
-        fetch(&cell_start_[row_start(row) + span.last_column + 1]);
+window_stats window_index::stats_of(std::int32_t i) {
+    window_stats stats;
+    stats_of_block(i, 1, &stats);
+    return stats;
+}
+
+// Groups the centres of a block by their grid row, in the block's order within a row, so that
+// windows sharing cells are scanned one after another while those cells are in cache.
+void window_index::order_by_row(std::int32_t first, std::int32_t count) {
+    const auto buckets = static_cast<std::size_t>(std::min(rows_, count));
+    const auto bucket_of = [&](std::int32_t offset) {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(row_of(samples_.y[first + offset])) *
+                                        static_cast<std::int64_t>(buckets) / rows_);
+    };
+    bucket_start_.assign(buckets + 1, 0);
+    for (std::int32_t offset = 0; offset < count; ++offset) {
+        ++bucket_start_[bucket_of(offset) + 1];
+    }
+    for (std::size_t b = 1; b <= buckets; ++b) {
+        bucket_start_[b] += bucket_start_[b - 1];
+    }
+    order_.resize(static_cast<std::size_t>(count));
+    for (std::int32_t offset = 0; offset < count; ++offset) {
+        order_[bucket_start_[bucket_of(offset)]++] = offset;
     }
 }
 
-// The second step: the entries of a nearer window, whose cell starts have arrived by now.
-void window_index::fetch_entries_ahead(std::int32_t i) const {
-    const cell_span span = span_of(bounds_around(samples_.x[i], samples_.y[i], size_));
-    constexpr std::uint32_t entries_per_line = 64 / sizeof(entry);
-    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
-        const std::uint32_t end = cell_start_[row_start(row) + span.last_column + 1];
-        for (std::uint32_t k = cell_start_[row_start(row) + span.first_column]; k < end; k += entries_per_line) {
-            fetch(&entries_[k]);
+void window_index::stats_of_block(std::int32_t first, std::int32_t count, window_stats* stats) {
+    if (windows_empty_) {
+        for (std::int32_t k = 0; k < count; ++k) {
+            stats[k] = finish_window_stats({}, samples_.z[first + k]);
+        }
+        return;
+    }
+    order_by_row(first, count);
+    // Three passes over a batch of windows, so that memory answers for many windows at once:
+    // the cell starts of every window's rows are requested, then the entries of its cells, and
+    // only then is each window scanned.
+    constexpr std::int32_t batch_size = 64;
+    window_bounds bounds[batch_size];
+    cell_span spans[batch_size];
+    for (std::int32_t batch = 0; batch < count; batch += batch_size) {
+        const std::int32_t batch_count = std::min(batch_size, count - batch);
+        const std::int32_t* const offsets = &order_[static_cast<std::size_t>(batch)];
+        for (std::int32_t k = 0; k < batch_count; ++k) {
+            const std::int32_t i = first + offsets[k];
+            bounds[k] = bounds_around(samples_.x[i], samples_.y[i], size_);
+            spans[k] = span_of(bounds[k]);
+            for (std::int32_t row = spans[k].first_row; row <= spans[k].last_row; ++row) {
+                fetch(&cell_start_[row_start(row) + spans[k].first_column]);
+                fetch(&cell_start_[row_start(row) + spans[k].last_column + 1]);
+            }
+        }
+        constexpr std::uint32_t entries_per_line = 64 / sizeof(entry);
+        for (std::int32_t k = 0; k < batch_count; ++k) {
+            for (std::int32_t row = spans[k].first_row; row <= spans[k].last_row; ++row) {
+                const std::uint32_t end = cell_start_[row_start(row) + spans[k].last_column + 1];
+                for (std::uint32_t e = cell_start_[row_start(row) + spans[k].first_column]; e < end;
+                     e += entries_per_line) {
+                    fetch(&entries_[e]);
+                }
+            }
+        }
+        for (std::int32_t k = 0; k < batch_count; ++k) {
+            stats[offsets[k]] = window_of(bounds[k], spans[k], samples_.z[first + offsets[k]]);
         }
     }
 }
 
-window_stats window_index::stats_of(std::int32_t i) {
-    const float centre_z = samples_.z[i];
-    if (windows_empty_) {
-        return finish_window_stats({}, centre_z);
-    }
-    if (i + 2 * fetch_distance < samples_.count()) {
-        fetch_cell_starts_ahead(i + 2 * fetch_distance);
-    }
-    if (i + fetch_distance < samples_.count()) {
-        fetch_entries_ahead(i + fetch_distance);
-    }
-    const window_bounds bounds = bounds_around(samples_.x[i], samples_.y[i], size_);
-    // Every sample strictly between the bounds lies in the cells between the bounds' cells.
-    const cell_span span = span_of(bounds);
-
+window_stats window_index::window_of(const window_bounds& bounds, const cell_span& span, float centre_z) {
     std::size_t candidates = 0;
     for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
         candidates += cell_start_[row_start(row) + span.last_column + 1] -
                       cell_start_[row_start(row) + span.first_column];
     }
     // A window that takes in much of the set is cheaper to scan in sample order than to sort.
-    if (candidates > entries_.size() / 8 + 64) {
+    if (candidates > entry_count_ / 8 + 64) {
         return finish_window_stats(plain_scan(bounds), centre_z);
     }
 

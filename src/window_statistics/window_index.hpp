@@ -8,6 +8,7 @@
 #include "window_statistics/window_statistics.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace window_residuals {
@@ -17,9 +18,13 @@ public:
     // The set must stay unchanged while the index is in use.
     window_index(const sample_set& samples, window_size size);
 
-    // Equal to compute_window_stats(samples, i, size) in every field. Fastest when called for
-    // ascending i, as a run does: the cells of the windows ahead are then fetched in advance.
+    // Equal to compute_window_stats(samples, i, size) in every field.
     window_stats stats_of(std::int32_t i);
+
+    // The windows of samples first to first + count - 1, into stats[0] to stats[count - 1];
+    // much faster per window than one at a time, the more so for large blocks.
+    void stats_of_block(std::int32_t first, std::int32_t count, window_stats* stats);
+    static constexpr std::int32_t block_size = 32768;
 
 private:
     struct entry {
@@ -43,8 +48,8 @@ private:
     std::size_t row_start(std::int32_t row) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
     }
-    void fetch_cell_starts_ahead(std::int32_t i) const;
-    void fetch_entries_ahead(std::int32_t i) const;
+    void order_by_row(std::int32_t first, std::int32_t count);
+    window_stats window_of(const window_bounds& bounds, const cell_span& span, float centre_z);
     window_sums plain_scan(const window_bounds& bounds) const;
 
     const sample_set& samples_;
@@ -57,7 +62,10 @@ private:
     std::int32_t columns_ = 1;
     std::int32_t rows_ = 1;
     std::vector<std::uint32_t> cell_start_;  // entries of cell c: [cell_start_[c], cell_start_[c + 1])
-    std::vector<entry> entries_;             // by cell, row by row; ascending sample order within a cell
+    std::unique_ptr<entry[]> entries_;       // by cell, row by row; ascending sample order within a cell
+    std::size_t entry_count_ = 0;
+    std::vector<std::int32_t> order_;         // a block's centres, by row
+    std::vector<std::uint32_t> bucket_start_;
     std::vector<std::uint64_t> hits_;        // the current window's samples: index, then z's bits
 };
 

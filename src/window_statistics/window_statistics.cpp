@@ -5,11 +5,6 @@
 
 namespace window_residuals {
 
-window_bounds bounds_around(float x, float y, window_size size) {
-    // Single-precision sums: near 7500000 a dx of 0.25 rounds both x bounds onto the centre.
-    return {x - size.dx, x + size.dx, y - size.dy, y + size.dy};
-}
-
 window_stats finish_window_stats(const window_sums& sums, float centre_z) {
     window_stats stats;
     stats.npts_win = sums.npts_win;

@@ -19,7 +19,10 @@ struct window_bounds {
     bool holds(float x, float y) const { return x < x_hi && x > x_lo && y < y_hi && y > y_lo; }
 };
 
-window_bounds bounds_around(float x, float y, window_size size);
+// Single-precision sums: near 7500000 a dx of 0.25 rounds both x bounds onto the centre.
+inline window_bounds bounds_around(float x, float y, window_size size) {
+    return {x - size.dx, x + size.dx, y - size.dy, y + size.dy};
+}
 
 // Running sums over the samples inside one window, added in ascending sample order.
 struct window_sums {
