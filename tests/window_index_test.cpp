@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -112,8 +113,15 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
             SCOPED_TRACE(std::string(set_case.name) + ", dx " + std::to_string(size.dx) + ", dy " +
                          std::to_string(size.dy));
             window_index index(samples, size);
+            // In blocks, as a run asks for them, of an odd size so that a block ends mid-set.
+            std::vector<window_stats> indexed(static_cast<std::size_t>(samples.count()));
+            constexpr std::int32_t block = 333;
+            for (std::int32_t first = 0; first < samples.count(); first += block) {
+                index.stats_of_block(first, std::min(block, samples.count() - first),
+                                     &indexed[static_cast<std::size_t>(first)]);
+            }
             for (std::int32_t i = 0; i < samples.count(); ++i) {
-                expect_identical(index.stats_of(i), compute_window_stats(samples, i, size), i);
+                expect_identical(indexed[static_cast<std::size_t>(i)], compute_window_stats(samples, i, size), i);
             }
             if (::testing::Test::HasFailure()) {
                 return;  // one failing set says enough
@@ -130,7 +138,7 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
             i % 2 == 0 ? 1e8f + static_cast<float>(i) : 0.001f * static_cast<float>(i));
     }
     for (const window_size size : {window_size{5, 5}, window_size{1000, 1000}}) {
-        window_index index(samples, size);
+        window_index index(samples, size);  // one window at a time
         for (std::int32_t i = 0; i < samples.count(); i += 7) {
             expect_identical(index.stats_of(i), compute_window_stats(samples, i, size), i);
         }
