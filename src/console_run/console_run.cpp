@@ -1,6 +1,7 @@
 // The console run, step by step in the order the user sees it.
 #include "console_run/console_run.hpp"
 
+#include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <new>
 #include <vector>
 
@@ -71,10 +73,13 @@ bool write_result_files(const sample_set& samples, window_size size,
             return fail(*file);
         }
     }
+    const auto start = std::chrono::steady_clock::now();
+    progress_line progress(console_out, is_terminal(console_out));
     window_index index(samples, size);
     std::vector<window_stats> block(window_index::block_size);
     const std::int32_t count = samples.count();
     for (std::int32_t first = 0; first < count; first += window_index::block_size) {
+        progress.show(first, count, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         const std::int32_t block_count = std::min(window_index::block_size, count - first);
         index.stats_of_block(first, block_count, block.data());
         for (std::int32_t k = 0; k < block_count; ++k) {
@@ -87,7 +92,14 @@ bool write_result_files(const sample_set& samples, window_size size,
                 file->add_record(record);
             }
         }
+        for (result_file* file : result_order) {
+            if (file->failed()) {
+                progress.erase();
+                return fail(*file);  // a full disk: no point in scanning on
+            }
+        }
     }
+    progress.erase();
     for (result_file* file : result_order) {
         if (!file->finish()) {
             return fail(*file);

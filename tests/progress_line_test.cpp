@@ -1,0 +1,75 @@
+// The progress figure: on a terminal it appears only in long runs, and once erased the console
+// shows exactly what it showed without it.
+#include "console_run/progress_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace window_residuals {
+namespace {
+
+// What a terminal shows for the given output: line breaks, carriage returns and backspaces
+// move the cursor, other characters overwrite what stands under it.
+std::vector<std::string> screen_of(const std::string& output) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) {
+                line.resize(column + 1, ' ');
+            }
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    return lines;
+}
+
+std::string written_by(bool at_terminal, const std::vector<double>& seconds) {
+    std::FILE* console = std::tmpfile();
+    EXPECT_NE(console, nullptr);
+    std::fputs("\nEnter the window size dy: 15 15", console);
+    progress_line progress(console, at_terminal);
+    for (std::size_t k = 0; k < seconds.size(); ++k) {
+        progress.show(static_cast<std::int64_t>(k) * 1000, 7000, seconds[k]);
+    }
+    progress.erase();
+    std::fputs("\nEnd of program", console);
+    std::rewind(console);
+    std::string text;
+    for (int c = std::fgetc(console); c != EOF; c = std::fgetc(console)) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(console);
+    return text;
+}
+
+const std::string without_progress = "\nEnter the window size dy: 15 15\nEnd of program";
+
+TEST(progress_line, long_run_at_a_terminal_shows_progress_and_erases_it) {
+    const std::string output = written_by(true, {0.5, 2.5, 3.0, 3.5, 4.0, 9.0});
+    EXPECT_NE(output.find(" 42% done"), std::string::npos) << output;
+    EXPECT_NE(output, without_progress);
+    EXPECT_EQ(screen_of(output), screen_of(without_progress));
+}
+
+TEST(progress_line, shows_nothing_in_a_short_run_or_off_a_terminal) {
+    EXPECT_EQ(written_by(true, {0.1, 0.5, 1.9}), without_progress);
+    EXPECT_EQ(written_by(false, {0.5, 2.5, 9.0}), without_progress);
+}
+
+}  // namespace
+}  // namespace window_residuals
