@@ -51,8 +51,9 @@ double power_of_two(int exponent) {
 // Each z is a multiple of 2^u, u the exponent of its last mantissa bit, and each z*z a multiple
 // of 2^2u; with u the least over the hits, every partial sum, in any order, is a multiple of 2^u
 // (of 2^2u) no larger than the sum of magnitudes. Below 2^53 units every such sum is a double,
-// so no addition rounds. A computed sum of non-negative terms stays below that limit only if
-// every exact partial sum did, since rounding never carries a sum across a power of two below it.
+// so no addition rounds. The computed sums are checked against that limit: the limit is itself
+// a double and rounding is monotone, so a sum of non-negative terms that ever reached it in exact
+// arithmetic would not come out below it.
 bool sum_exactly(const std::uint64_t* first, const std::uint64_t* last, window_sums& sums) {
     double sum_of_magnitudes = 0.0;
     int least_exponent = 255;  // of the hits' biased single-precision exponents
@@ -209,27 +210,6 @@ window_stats window_index::stats_of(std::int32_t i) {
     return stats;
 }
 
-// Groups the centres of a block by their grid row, in the block's order within a row, so that
-// windows sharing cells are scanned one after another while those cells are in cache.
-void window_index::order_by_row(std::int32_t first, std::int32_t count) {
-    const auto buckets = static_cast<std::size_t>(std::min(rows_, count));
-    const auto bucket_of = [&](std::int32_t offset) {
-        return static_cast<std::size_t>(static_cast<std::int64_t>(row_of(samples_.y[first + offset])) *
-                                        static_cast<std::int64_t>(buckets) / rows_);
-    };
-    bucket_start_.assign(buckets + 1, 0);
-    for (std::int32_t offset = 0; offset < count; ++offset) {
-        ++bucket_start_[bucket_of(offset) + 1];
-    }
-    for (std::size_t b = 1; b <= buckets; ++b) {
-        bucket_start_[b] += bucket_start_[b - 1];
-    }
-    order_.resize(static_cast<std::size_t>(count));
-    for (std::int32_t offset = 0; offset < count; ++offset) {
-        order_[bucket_start_[bucket_of(offset)]++] = offset;
-    }
-}
-
 void window_index::stats_of_block(std::int32_t first, std::int32_t count, window_stats* stats) {
     if (windows_empty_) {
         for (std::int32_t k = 0; k < count; ++k) {
@@ -237,7 +217,6 @@ void window_index::stats_of_block(std::int32_t first, std::int32_t count, window
         }
         return;
     }
-    order_by_row(first, count);
     // Three passes over a batch of windows, so that memory answers for many windows at once:
     // the cell starts of every window's rows are requested, then the entries of its cells, and
     // only then is each window scanned.
@@ -246,9 +225,8 @@ void window_index::stats_of_block(std::int32_t first, std::int32_t count, window
     cell_span spans[batch_size];
     for (std::int32_t batch = 0; batch < count; batch += batch_size) {
         const std::int32_t batch_count = std::min(batch_size, count - batch);
-        const std::int32_t* const offsets = &order_[static_cast<std::size_t>(batch)];
         for (std::int32_t k = 0; k < batch_count; ++k) {
-            const std::int32_t i = first + offsets[k];
+            const std::int32_t i = first + batch + k;
             bounds[k] = bounds_around(samples_.x[i], samples_.y[i], size_);
             spans[k] = span_of(bounds[k]);
             for (std::int32_t row = spans[k].first_row; row <= spans[k].last_row; ++row) {
@@ -267,7 +245,7 @@ void window_index::stats_of_block(std::int32_t first, std::int32_t count, window
             }
         }
         for (std::int32_t k = 0; k < batch_count; ++k) {
-            stats[offsets[k]] = window_of(bounds[k], spans[k], samples_.z[first + offsets[k]]);
+            stats[batch + k] = window_of(bounds[k], spans[k], samples_.z[first + batch + k]);
         }
     }
 }

@@ -22,9 +22,9 @@ public:
     window_stats stats_of(std::int32_t i);
 
     // The windows of samples first to first + count - 1, into stats[0] to stats[count - 1];
-    // much faster per window than one at a time, the more so for large blocks.
+    // faster per window than one at a time.
     void stats_of_block(std::int32_t first, std::int32_t count, window_stats* stats);
-    static constexpr std::int32_t block_size = 32768;
+    static constexpr std::int32_t block_size = 4096;
 
 private:
     struct entry {
@@ -48,7 +48,6 @@ private:
     std::size_t row_start(std::int32_t row) const {
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
     }
-    void order_by_row(std::int32_t first, std::int32_t count);
     window_stats window_of(const window_bounds& bounds, const cell_span& span, float centre_z);
     window_sums plain_scan(const window_bounds& bounds) const;
 
@@ -64,8 +63,6 @@ private:
     std::vector<std::uint32_t> cell_start_;  // entries of cell c: [cell_start_[c], cell_start_[c + 1])
     std::unique_ptr<entry[]> entries_;       // by cell, row by row; ascending sample order within a cell
     std::size_t entry_count_ = 0;
-    std::vector<std::int32_t> order_;         // a block's centres, by row
-    std::vector<std::uint32_t> bucket_start_;
     std::vector<std::uint64_t> hits_;        // the current window's samples: index, then z's bits
 };
 
