@@ -12,21 +12,12 @@
 namespace window_residuals {
 namespace {
 
+using testing::banner;
 using testing::folder_listing;
 using testing::read_bytes;
 using testing::temporary_folder;
 using testing::write_bytes;
 
-const std::string banner =
-    "\nProgram to calculate the residual values"
-    "\nof a sample set based in a mean value "
-    "\nof the samples in a window with size dx x dy."
-    "\nThe input sample set have to be in a text file"
-    "\ncalled in.dat. The output residuals will be"
-    "\nstored in a text file called out.dat"
-    "\nThe program generates also two more files:"
-    "\nstatistic.dat with statistics of calculations, and"
-    "\nout.spr file ready to be imported in SPRING";
 const std::string prompts = "\n\nEnter the window size dx: \nEnter the window size dy: ";
 const std::string header = "Data in columns: xi yi zi-means zi mean std.dev npts_win";
 
@@ -70,6 +61,11 @@ const folder_files pair_and_lone_results = {{"statistics.dat", pair_and_lone_sta
                                             {"out.spr", spring_file(pair_and_lone_residuals)}};
 // Samples 0 and 1 are 3 apart along y, 1 and 2 another 3: dy decides what each window holds.
 const std::string column = "0 0 1\n0 3 3\n0 6 5\n";
+// Its residuals with dx = dy = 4.
+const std::string column_residuals_4 =
+    "\n    0.0000     0.0000    -1.0000"
+    "\n    0.0000     3.0000     0.0000"
+    "\n    0.0000     6.0000     1.0000";
 const folder_files earlier_results = {
     {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
 
@@ -114,12 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
                                               "\n    0.0000     3.0000     0.0000     3.0000 3.000000 2.000000 3"
                                               "\n    0.0000     6.0000     1.0000     5.0000 4.000000 1.414214 2"},
-                  {"out.dat", "\n    0.0000     0.0000    -1.0000"
-                              "\n    0.0000     3.0000     0.0000"
-                              "\n    0.0000     6.0000     1.0000"},
-                  {"out.spr", spring_file("\n    0.0000     0.0000    -1.0000"
-                                          "\n    0.0000     3.0000     0.0000"
-                                          "\n    0.0000     6.0000     1.0000")}}},
+                  {"out.dat", column_residuals_4},
+                  {"out.spr", spring_file(column_residuals_4)}}},
+        run_case{"input_ends_after_dx_so_dy_takes_dx", column, "4\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
+                                              "\n    0.0000     3.0000     0.0000     3.0000 3.000000 2.000000 3"
+                                              "\n    0.0000     6.0000     1.0000     5.0000 4.000000 1.414214 2"},
+                  {"out.dat", column_residuals_4},
+                  {"out.spr", spring_file(column_residuals_4)}}},
         run_case{"two_answers_on_one_line", column, "1 2\n", {}, prompts + "End of program", 0,
                  {{"statistics.dat", header + "\n    0.0000     0.0000     0.0000     1.0000 1.000000 " +
                                               testing::lone_spread_text() + " 1"

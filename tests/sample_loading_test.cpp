@@ -1,11 +1,15 @@
 // Loading in.dat: what each line yields, and what the console shows while loading.
 #include "console_run/sample_loading.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace window_residuals {
@@ -146,6 +150,96 @@ TEST(sample_loading, reads_lines_longer_than_a_read_block_whole) {
     EXPECT_EQ(l.samples.x, (std::vector<float>{1, 4, 7}));
     EXPECT_EQ(l.console, "");
 }
+
+// What in.dat yields line by line, by the plainest reading: whole lines, strtof three times.
+struct reference_load {
+    sample_set samples;
+    std::int64_t lines_skipped = 0;
+};
+
+reference_load load_plainly(const std::string& in_dat) {
+    reference_load result;
+    std::size_t start = 0;
+    for (std::int64_t line_number = 1; start < in_dat.size(); ++line_number) {
+        std::size_t end = in_dat.find('\n', start);
+        if (end == std::string::npos) {
+            end = in_dat.size();
+        }
+        std::string line = in_dat.substr(start, end - start);
+        start = end + 1;
+        if (line_number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
+        }
+        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+            continue;
+        }
+        float values[3];
+        const char* next = line.c_str();
+        bool sample = true;
+        for (float& value : values) {
+            char* stop = nullptr;
+            value = std::strtof(next, &stop);
+            sample = sample && stop != next;
+            next = stop;
+        }
+        if (!sample) {
+            ++result.lines_skipped;
+            continue;
+        }
+        result.samples.x.push_back(values[0]);
+        result.samples.y.push_back(values[1]);
+        result.samples.z.push_back(values[2]);
+    }
+    return result;
+}
+
+bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+struct hostile_case {
+    const char* name;
+    std::string in_dat;
+};
+
+class hostile_inputs : public ::testing::TestWithParam<hostile_case> {};
+
+TEST_P(hostile_inputs, load_as_the_plainest_reading_does) {
+    const loaded l = load_text(GetParam().in_dat);
+    const reference_load expected = load_plainly(GetParam().in_dat);
+    EXPECT_TRUE(l.outcome.complete);
+    EXPECT_EQ(l.outcome.lines_skipped, expected.lines_skipped);
+    EXPECT_TRUE(same_floats(l.samples.x, expected.samples.x));
+    EXPECT_TRUE(same_floats(l.samples.y, expected.samples.y));
+    EXPECT_TRUE(same_floats(l.samples.z, expected.samples.z));
+}
+
+std::string random_bytes(std::size_t size, unsigned seed, const std::string& alphabet = "") {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        c = alphabet.empty() ? static_cast<char>(random() & 0xff) : alphabet[random() % alphabet.size()];
+    }
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, hostile_inputs,
+    ::testing::Values(
+        hostile_case{"random_bytes", random_bytes(1 << 16, 1)},
+        hostile_case{"random_number_characters", random_bytes(1 << 16, 2, "0123456789.eE+-xXpinfa() \t\r\n")},
+        hostile_case{"zero_bytes_inside_lines", std::string("1 2\0 3\n4 5 6\0junk\n\0\n7 8 9\n", 20)},
+        hostile_case{"line_of_ten_megabytes", "1 2 3" + std::string(10'000'000, 'x') + "\n4 5 6\n"},
+        hostile_case{"only_line_breaks", std::string(100000, '\n') + "\r\n\r\n"},
+        hostile_case{"numbers_of_hundreds_of_digits",
+                     "0." + std::string(400, '0') + "1 " + std::string(300, '7') + " 1\n" + std::string(500, '9') +
+                         "e-480 -" + std::string(200, '1') + ".5 2\n"},
+        hostile_case{"out_of_range_numbers", "1e39 1e-50 -1e39\n3.5e38 1e-46 7e-46\n"},
+        hostile_case{"not_a_number_payloads", "nan(0x123) nan(abc_1) -nan(999)\nNAN(x y 1 2\n"},
+        hostile_case{"only_signs_and_points", "+ - .\n...\n+-+-\n-. +. .e5\n"},
+        hostile_case{"carriage_returns_alone_end_no_line", "1 2 3\r4 5 6\r7 8 9\r"},
+        hostile_case{"byte_order_mark_in_the_middle", "1 2 3\n\xEF\xBB\xBF" "4 5 6\n7 8\xEF\xBB\xBF 9\n"}),
+    testing::case_name());
 
 TEST(sample_loading, empty_file_gives_no_samples) {
     const loaded l = load_text("");

@@ -45,6 +45,9 @@ program_result run_program_without_input(const std::filesystem::path& folder);
 // exit status are returned and the result files stay in `folder`.
 program_result run_in_process(const std::filesystem::path& folder, const std::string& answers);
 
+// The program's opening lines, as the console shows them.
+extern const std::string banner;
+
 // A lone sample's spread, 0/0 as the hardware divides, and the platform's "%f" text of it.
 double lone_spread();
 std::string lone_spread_text();

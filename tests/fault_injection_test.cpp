@@ -1,0 +1,295 @@
+// Faults injected for real into the built program: a full disk (a file size limit), result names
+// taken by folders, an unreadable in.dat, and a run killed part way. After each, the exact
+// message, exit status 1, the results of an earlier run intact and no temporary file left.
+// POSIX only: the faults are made with resource limits, permissions and signals.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace window_residuals {
+namespace {
+
+using testing::folder_listing;
+using testing::read_bytes;
+using testing::temporary_folder;
+using testing::write_bytes;
+
+const std::string prompts = testing::banner + "\n\nEnter the window size dx: \nEnter the window size dy: ";
+
+struct child_options {
+    rlim_t file_size_limit = RLIM_INFINITY;
+    bool unprivileged = false;  // drop root, so that file permissions hold
+};
+
+// Starts the program in `folder` with `answers` on its standard input; returns its process id.
+// Its console goes to the file console_path.
+pid_t start_program(const std::filesystem::path& folder, const std::string& answers,
+                    const std::filesystem::path& console_path, const child_options& options) {
+    const std::filesystem::path answers_path = folder.string() + ".answers";
+    write_bytes(answers_path, answers);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(answers_path.c_str(), O_RDONLY);
+        const int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(folder.c_str()) != 0) {
+            _exit(127);
+        }
+        if (options.file_size_limit != RLIM_INFINITY) {
+            // Past the limit a write fails with an error, as on a full disk, instead of a signal.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(127);
+        }
+        execl(WINDOW_RESIDUALS_EXE, WINDOW_RESIDUALS_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int exit_status_of(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+testing::program_result run_with(const std::filesystem::path& folder, const std::string& answers,
+                                 const child_options& options) {
+    const std::filesystem::path console_path = folder.string() + ".console";
+    const pid_t pid = start_program(folder, answers, console_path, options);
+    testing::program_result result;
+    result.exit_status = exit_status_of(pid);
+    result.console = read_bytes(console_path);
+    std::filesystem::remove(console_path);
+    std::filesystem::remove(folder.string() + ".answers");
+    return result;
+}
+
+// A survey of n samples on a regular lattice with one metre spacing.
+std::string lattice_in_dat(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += std::to_string(400000 + i % 300) + " " + std::to_string(7500000 + i / 300) + " " +
+                std::to_string(500 + (i * 7919) % 101) + ".25\n";
+    }
+    return text;
+}
+
+const std::map<std::string, std::string> earlier_results = {
+    {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+
+void put_earlier_results(const temporary_folder& folder) {
+    for (const auto& [name, bytes] : earlier_results) {
+        write_bytes(folder / name, bytes);
+    }
+}
+
+void expect_earlier_results_intact(const temporary_folder& folder) {
+    for (const auto& [name, bytes] : earlier_results) {
+        EXPECT_EQ(read_bytes(folder / name), bytes) << name;
+    }
+    EXPECT_EQ(folder_listing(folder.path()), "in.dat\nout.dat\nout.spr\nstatistics.dat\n");  // nothing else
+}
+
+std::string message_for(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The sizes of the three result files of a complete run of this in.dat.
+std::map<std::string, std::uintmax_t> result_sizes(const std::string& in_dat, const std::string& answers) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", in_dat);
+    EXPECT_EQ(run_with(folder.path(), answers, {}).exit_status, 0);
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const char* name : {"statistics.dat", "out.dat", "out.spr"}) {
+        sizes[name] = std::filesystem::file_size(folder / name);
+    }
+    return sizes;
+}
+
+TEST(file_size_limit, fails_the_first_file_mid_records) {
+    const std::string in_dat = lattice_in_dat(20000);
+    const auto sizes = result_sizes(in_dat, "2\n2\n");
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", in_dat);
+    put_earlier_results(folder);
+    child_options options;
+    options.file_size_limit = sizes.at("statistics.dat") / 4;  // the largest file, hit mid-records
+    const testing::program_result result = run_with(folder.path(), "2\n2\n", options);
+    EXPECT_EQ(result.console, prompts + "\nFile statistics.dat could not be written: " + message_for(EFBIG));
+    EXPECT_EQ(result.exit_status, 1);
+    expect_earlier_results_intact(folder);
+}
+
+// A small file system of its own, mounted over a temporary folder and unmounted after.
+class small_file_system {
+public:
+    small_file_system(const std::filesystem::path& folder, std::uintmax_t pages) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(pages * page_size()) + ",mode=0777";
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~small_file_system() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return mounted_; }
+    static std::uintmax_t page_size() { return static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE)); }
+    static std::uintmax_t pages_of(std::uintmax_t bytes) { return (bytes + page_size() - 1) / page_size(); }
+
+private:
+    std::filesystem::path folder_;
+    bool mounted_ = false;
+};
+
+struct full_disk_case {
+    const char* name;
+    const char* failing_file;
+    int files_that_fit;  // of the run's result order
+};
+
+class full_disk : public ::testing::TestWithParam<full_disk_case> {};
+
+// Each result file is written whole when it is finished (all are below the write buffer), in
+// the run's result order, so a disk with room for the first files and not one page more fills
+// up at the next one.
+TEST_P(full_disk, fails_the_file_that_finds_no_room) {
+    const std::string in_dat = lattice_in_dat(6000);
+    const auto sizes = result_sizes(in_dat, "2\n2\n");
+    std::uintmax_t pages = small_file_system::pages_of(in_dat.size()) + earlier_results.size();
+    const char* const result_order[] = {"statistics.dat", "out.dat", "out.spr"};
+    for (int k = 0; k <= GetParam().files_that_fit; ++k) {
+        pages += small_file_system::pages_of(sizes.at(result_order[k]));
+    }
+    temporary_folder folder;
+    small_file_system disk(folder.path(), pages - 1);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    }
+    write_bytes(folder / "in.dat", in_dat);
+    put_earlier_results(folder);
+    const testing::program_result result = run_with(folder.path(), "2\n2\n", {});
+    EXPECT_EQ(result.console, prompts + "\nFile " + GetParam().failing_file + " could not be written: " +
+                                  message_for(ENOSPC));
+    EXPECT_EQ(result.exit_status, 1);
+    expect_earlier_results_intact(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, full_disk,
+                         ::testing::Values(full_disk_case{"first_file", "statistics.dat", 0},
+                                           full_disk_case{"second_file_only", "out.dat", 1},
+                                           full_disk_case{"third_file_only", "out.spr", 2}),
+                         testing::case_name());
+
+class result_name_taken_by_a_folder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(result_name_taken_by_a_folder, is_found_before_anything_is_written) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", lattice_in_dat(100));
+    for (const auto& [name, bytes] : earlier_results) {
+        if (name == GetParam()) {
+            std::filesystem::create_directory(folder / name);
+        } else {
+            write_bytes(folder / name, bytes);
+        }
+    }
+    const testing::program_result result = run_with(folder.path(), "2\n2\n", {});
+    EXPECT_EQ(result.console,
+              prompts + "\nFile " + GetParam() + " could not be written: " + message_for(EISDIR));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(folder / GetParam()));
+    EXPECT_EQ(folder_listing(folder.path()), "in.dat\nout.dat\nout.spr\nstatistics.dat\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(each_name, result_name_taken_by_a_folder,
+                         ::testing::Values("statistics.dat", "out.dat", "out.spr"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                             std::string name = row.param;
+                             name[name.find('.')] = '_';
+                             return name;
+                         });
+
+TEST(faults, in_dat_that_is_a_folder_cannot_be_read) {
+    temporary_folder folder;
+    std::filesystem::create_directory(folder / "in.dat");
+    put_earlier_results(folder);
+    const testing::program_result result = run_with(folder.path(), "2\n2\n", {});
+    EXPECT_EQ(result.console, prompts + "\nFile in.dat could not be read");
+    EXPECT_EQ(result.exit_status, 1);
+    for (const auto& [name, bytes] : earlier_results) {
+        EXPECT_EQ(read_bytes(folder / name), bytes) << name;
+    }
+}
+
+TEST(faults, in_dat_without_read_permission_is_not_found) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", lattice_in_dat(10));
+    std::filesystem::permissions(folder / "in.dat", std::filesystem::perms::none);
+    put_earlier_results(folder);
+    child_options options;
+    options.unprivileged = true;
+    const testing::program_result result = run_with(folder.path(), "2\n2\n", options);
+    EXPECT_EQ(result.console, testing::banner + "\nFile in.dat not found");
+    EXPECT_EQ(result.exit_status, 1);
+    expect_earlier_results_intact(folder);
+}
+
+TEST(faults, run_killed_part_way_leaves_earlier_results_complete) {
+    // Large windows make the run slow enough to be caught while it writes.
+    const std::string in_dat = lattice_in_dat(150000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        temporary_folder folder;
+        write_bytes(folder / "in.dat", in_dat);
+        put_earlier_results(folder);
+        const std::filesystem::path console_path = folder.path().string() + ".console";
+        const pid_t pid = start_program(folder.path(), "40\n40\n", console_path, {});
+        bool caught = false;
+        for (int poll = 0; poll < 20000 && !caught; ++poll) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+                const std::string name = entry.path().filename().string();
+                std::error_code ignored;
+                if (name.rfind("statistics.dat.", 0) == 0 && entry.file_size(ignored) > 0) {
+                    caught = kill(pid, SIGKILL) == 0;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        std::filesystem::remove(console_path);
+        std::filesystem::remove(folder.path().string() + ".answers");
+        if (!caught || !WIFSIGNALED(status)) {
+            continue;  // the run ended first; try again
+        }
+        for (const auto& [name, bytes] : earlier_results) {
+            EXPECT_EQ(read_bytes(folder / name), bytes) << name;
+        }
+        // What a killed run leaves says what it is.
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            if (earlier_results.count(name) == 0 && name != "in.dat") {
+                EXPECT_NE(name.find(".incomplete"), std::string::npos) << name;
+            }
+        }
+        return;
+    }
+    FAIL() << "every run ended before it could be killed";
+}
+
+}  // namespace
+}  // namespace window_residuals
