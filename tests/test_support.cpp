@@ -47,14 +47,20 @@ int exit_status_of(int system_status) {
 #endif
 }
 
+// A command put before the program, such as a memory checker, from the environment.
+std::string program_wrapper() {
+    const char* wrapper = std::getenv("WINDOW_RESIDUALS_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != '\0' ? std::string(wrapper) + " " : std::string();
+}
+
 // The program's console goes to a file beside the working folder, not inside it.
 program_result run_command(const std::filesystem::path& folder, const std::string& input_redirect) {
     const std::filesystem::path console_path = folder.string() + ".console";
 #ifdef _WIN32
-    const std::string command = "cd /d " + quoted(folder) + " && " + quoted(WINDOW_RESIDUALS_EXE) +
+    const std::string command = "cd /d " + quoted(folder) + " && " + program_wrapper() + quoted(WINDOW_RESIDUALS_EXE) +
                                 " " + input_redirect + " > " + quoted(console_path);
 #else
-    const std::string command = "cd " + quoted(folder) + " && " + quoted(WINDOW_RESIDUALS_EXE) +
+    const std::string command = "cd " + quoted(folder) + " && " + program_wrapper() + quoted(WINDOW_RESIDUALS_EXE) +
                                 " " + input_redirect + " > " + quoted(console_path);
 #endif
     program_result result;

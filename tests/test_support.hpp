@@ -35,7 +35,8 @@ struct program_result {
     std::string console;
 };
 
-// Runs the built window-residuals in `folder` with `answers` as its standard input.
+// Runs the built window-residuals in `folder` with `answers` as its standard input; the
+// environment variable WINDOW_RESIDUALS_TEST_WRAPPER may name a command to run it under.
 program_result run_program(const std::filesystem::path& folder, const std::string& answers);
 
 // The same with no standard input at all: the stream is closed.

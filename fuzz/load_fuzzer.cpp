@@ -1,0 +1,53 @@
+// Fuzz target: any bytes as in.dat. Loading must never crash, hang or read out of bounds, and
+// for small sets the grid index must give every window exactly as the plain scan does.
+#include "console_run/sample_loading.hpp"
+#include "window_statistics/window_index.hpp"
+#include "window_statistics/window_statistics.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+using namespace window_residuals;
+
+namespace {
+
+bool identical(const window_stats& a, const window_stats& b) {
+    return a.npts_win == b.npts_win && std::memcmp(&a.sum_z, &b.sum_z, sizeof a.sum_z) == 0 &&
+           std::memcmp(&a.sum_z2, &b.sum_z2, sizeof a.sum_z2) == 0 &&
+           std::memcmp(&a.mean, &b.mean, sizeof a.mean) == 0 &&
+           std::memcmp(&a.std_dev, &b.std_dev, sizeof a.std_dev) == 0 &&
+           std::memcmp(&a.residual, &b.residual, sizeof a.residual) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::FILE* const console = std::fopen("/dev/null", "w");
+    std::FILE* in_dat = std::tmpfile();
+    if (in_dat == nullptr || console == nullptr) {
+        return 0;
+    }
+    std::fwrite(data, 1, size, in_dat);
+    std::rewind(in_dat);
+    sample_set samples;
+    const loading_outcome outcome = load_sample_set(in_dat, samples, console);
+    std::fclose(in_dat);
+    if (!outcome.complete || samples.x.size() != samples.y.size() || samples.y.size() != samples.z.size()) {
+        __builtin_trap();
+    }
+    if (samples.count() == 0 || samples.count() > 300) {
+        return 0;
+    }
+    // The window sizes come from the samples themselves, so that windows of every kind occur.
+    const window_size windows[] = {{1, 1}, {samples.z[0], samples.z[0]}, {samples.x[0], samples.y[0]}, {0.5f, 1e30f}};
+    for (const window_size& window : windows) {
+        window_index index(samples, window);
+        for (std::int32_t i = 0; i < samples.count(); ++i) {
+            if (!identical(index.stats_of(i), compute_window_stats(samples, i, window))) {
+                __builtin_trap();
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Fuzz target: a whole run in a folder of its own, with any bytes as in.dat and window sizes
+// picked by the first byte. The run must end with status 0 and all three result files, or with
+// status 1 and none; it must never crash or leave a temporary file.
+#include "console_run/console_run.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const char* const answers[] = {"1 1\n", "0.5\n3\n", "1e30 1e30\n", "nan\n", "-1 2\n", "0x1p-3 inf\n", "abc\n", "2\n"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path folder = [] {
+        char name[] = "/tmp/window-residuals-fuzz-XXXXXX";
+        return std::filesystem::path(mkdtemp(name));
+    }();
+    static std::FILE* const console = std::fopen("/dev/null", "w");
+    if (size == 0) {
+        return 0;
+    }
+    {
+        std::FILE* in_dat = std::fopen((folder / "in.dat").c_str(), "wb");
+        std::fwrite(data + 1, 1, size - 1, in_dat);
+        std::fclose(in_dat);
+    }
+    std::FILE* console_in = std::tmpfile();
+    std::fputs(answers[data[0] % (sizeof answers / sizeof answers[0])], console_in);
+    std::rewind(console_in);
+    const int status = window_residuals::run(console_in, console, folder);
+    std::fclose(console_in);
+
+    int result_files = 0;
+    int others = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "statistics.dat" || name == "out.dat" || name == "out.spr") {
+            ++result_files;
+            std::filesystem::remove(entry.path());
+        } else if (name != "in.dat") {
+            ++others;
+        }
+    }
+    if (others != 0 || (status == 0 && result_files != 3) || (status == 1 && result_files != 0) ||
+        (status != 0 && status != 1)) {
+        __builtin_trap();
+    }
+    return 0;
+}
