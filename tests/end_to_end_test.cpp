@@ -74,7 +74,10 @@ class program_runs : public ::testing::TestWithParam<run_case> {};
 TEST_P(program_runs, show_the_console_text_and_leave_exactly_these_files) {
     const run_case& c = GetParam();
     temporary_folder folder;
-    folder_files expected = c.result_files;
+    folder_files expected;
+    for (const auto& [name, bytes] : c.result_files) {
+        expected[name] = testing::platform_text(bytes);
+    }
     for (const auto& [name, bytes] : c.earlier) {
         if (bytes == "<folder>") {
             std::filesystem::create_directory(folder / name);
@@ -88,7 +91,7 @@ TEST_P(program_runs, show_the_console_text_and_leave_exactly_these_files) {
         expected["in.dat"] = *c.in_dat;
     }
     const testing::program_result result = testing::run_program(folder.path(), c.answers);
-    EXPECT_EQ(result.console, banner + c.console);
+    EXPECT_EQ(result.console, testing::platform_text(banner + c.console));
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(files_in(folder.path()), expected);
 }
@@ -97,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
     table, program_runs,
     ::testing::Values(
         run_case{"normal_run", pair_and_lone, "1\n1\n", {}, prompts + "End of program", 0, pair_and_lone_results},
+        run_case{"crlf_line_ends_read_as_lf", "100 200 1\r\n100.5 200.5 3\r\n7500000.37 100 1\r\n", "1\n1\n", {},
+                 prompts + "End of program", 0, pair_and_lone_results},
         run_case{"earlier_results_are_replaced", pair_and_lone, "1\n1\n", earlier_results,
                  prompts + "End of program", 0, pair_and_lone_results},
         run_case{"missing_in_dat", std::nullopt, "1\n1\n", earlier_results, "\nFile in.dat not found", 1, {}},
@@ -147,7 +152,8 @@ TEST(program, no_standard_input_at_all_is_not_a_number) {
     temporary_folder folder;
     write_bytes(folder / "in.dat", pair_and_lone);
     const testing::program_result result = testing::run_program_without_input(folder.path());
-    EXPECT_EQ(result.console, banner + "\n\nEnter the window size dx: \nThe window size dx must be a number");
+    EXPECT_EQ(result.console,
+              testing::platform_text(banner + "\n\nEnter the window size dx: \nThe window size dx must be a number"));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(folder_listing(folder.path()), "in.dat\n");
 }
@@ -158,7 +164,10 @@ TEST(program, in_process_run_matches_the_program) {
     const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
     EXPECT_EQ(result.console, banner + prompts + "End of program");
     EXPECT_EQ(result.exit_status, 0);
-    folder_files expected = pair_and_lone_results;
+    folder_files expected;
+    for (const auto& [name, bytes] : pair_and_lone_results) {
+        expected[name] = testing::platform_text(bytes);
+    }
     expected["in.dat"] = pair_and_lone;
     EXPECT_EQ(files_in(folder.path()), expected);
 }

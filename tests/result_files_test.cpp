@@ -13,6 +13,7 @@
 namespace window_residuals {
 namespace {
 
+using testing::platform_text;
 using testing::read_bytes;
 using testing::temporary_folder;
 
@@ -57,17 +58,18 @@ class result_file_cases : public ::testing::TestWithParam<records_case> {};
 TEST_P(result_file_cases, statistics_report_bytes) {
     statistics_report file;
     EXPECT_EQ(written(file, GetParam().records),
-              "Data in columns: xi yi zi-means zi mean std.dev npts_win" + GetParam().statistics);
+              platform_text("Data in columns: xi yi zi-means zi mean std.dev npts_win" + GetParam().statistics));
 }
 
 TEST_P(result_file_cases, residual_file_bytes) {
     residual_file file;
-    EXPECT_EQ(written(file, GetParam().records), GetParam().residuals);
+    EXPECT_EQ(written(file, GetParam().records), platform_text(GetParam().residuals));
 }
 
 TEST_P(result_file_cases, spring_sample_file_bytes) {
     spring_sample_file file;
-    EXPECT_EQ(written(file, GetParam().records), "SAMPLE\nPOINT3D" + GetParam().residuals + "\nEND\nEND");
+    EXPECT_EQ(written(file, GetParam().records),
+              platform_text("SAMPLE\nPOINT3D" + GetParam().residuals + "\nEND\nEND"));
 }
 
 const double lone = testing::lone_spread();
@@ -104,7 +106,7 @@ TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {
     ASSERT_TRUE(file.finish());
     EXPECT_EQ(read_bytes(folder / "out.dat"), "earlier run");
     ASSERT_TRUE(file.replace_earlier());
-    EXPECT_EQ(read_bytes(folder / "out.dat"), "\n    1.0000     2.0000     0.0000");
+    EXPECT_EQ(read_bytes(folder / "out.dat"), platform_text("\n    1.0000     2.0000     0.0000"));
 }
 
 TEST(result_files, discarded_file_leaves_the_earlier_one_and_no_temporary) {

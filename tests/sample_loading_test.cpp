@@ -157,7 +157,10 @@ struct reference_load {
     std::int64_t lines_skipped = 0;
 };
 
-reference_load load_plainly(const std::string& in_dat) {
+reference_load load_plainly(std::string in_dat) {
+#ifdef _WIN32
+    in_dat = in_dat.substr(0, in_dat.find('\x1a'));  // the end of a text file there
+#endif
     reference_load result;
     std::size_t start = 0;
     for (std::int64_t line_number = 1; start < in_dat.size(); ++line_number) {
@@ -238,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"not_a_number_payloads", "nan(0x123) nan(abc_1) -nan(999)\nNAN(x y 1 2\n"},
         hostile_case{"only_signs_and_points", "+ - .\n...\n+-+-\n-. +. .e5\n"},
         hostile_case{"carriage_returns_alone_end_no_line", "1 2 3\r4 5 6\r7 8 9\r"},
+        hostile_case{"ctrl_z_inside", "1 2 3\r\n\x1a" "4 5 6\r\n7 8 9\x1a\r\n"},
         hostile_case{"byte_order_mark_in_the_middle", "1 2 3\n\xEF\xBB\xBF" "4 5 6\n7 8\xEF\xBB\xBF 9\n"}),
     testing::case_name());
 

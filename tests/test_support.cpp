@@ -72,6 +72,18 @@ program_result run_command(const std::filesystem::path& folder, const std::strin
 
 }  // namespace
 
+std::string platform_text(const std::string& text) {
+#ifdef _WIN32
+    std::string converted;
+    for (const char c : text) {
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return converted;
+#else
+    return text;
+#endif
+}
+
 const std::string banner =
     "\nProgram to calculate the residual values"
     "\nof a sample set based in a mean value "

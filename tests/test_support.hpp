@@ -46,6 +46,9 @@ program_result run_program_without_input(const std::filesystem::path& folder);
 // exit status are returned and the result files stay in `folder`.
 program_result run_in_process(const std::filesystem::path& folder, const std::string& answers);
 
+// Text as the platform's text mode writes it: each line break becomes CR LF on Windows.
+std::string platform_text(const std::string& text);
+
 // The program's opening lines, as the console shows them.
 extern const std::string banner;
 

@@ -17,6 +17,16 @@ namespace window_residuals {
 
 namespace {
 
+// in.dat is read in binary and its line ends taken apart by the loader, the same on every
+// platform; a wide name on Windows reaches folders of any name.
+std::FILE* open_for_reading(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 constexpr const char* banner[] = {
     "\nProgram to calculate the residual values",
     "\nof a sample set based in a mean value ",
@@ -119,7 +129,7 @@ int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::pa
     for (const char* line : banner) {
         std::fputs(line, console_out);
     }
-    std::FILE* in_dat = std::fopen((folder / "in.dat").string().c_str(), "rb");
+    std::FILE* in_dat = open_for_reading(folder / "in.dat");
     if (in_dat == nullptr) {
         std::fputs("\nFile in.dat not found", console_out);
         return 1;

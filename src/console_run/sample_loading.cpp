@@ -18,6 +18,13 @@ constexpr std::size_t block_size = std::size_t{1} << 20;
 constexpr std::int64_t warnings_shown = 10;
 constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
+#ifdef _WIN32
+// A Ctrl-Z ends a text file on Windows, as the C library's text mode reads it.
+constexpr bool ends_at_ctrl_z = true;
+#else
+constexpr bool ends_at_ctrl_z = false;
+#endif
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 // Takes one line into the sample set; lines count from 1.
@@ -75,7 +82,11 @@ bool read_lines(std::FILE* in_dat, line_taker& taker) {
             break;
         }
         char* next = block.data();
-        char* const end = next + got;
+        char* end = next + got;
+        char* const ctrl_z = ends_at_ctrl_z ? static_cast<char*>(std::memchr(next, '\x1a', got)) : nullptr;
+        if (ctrl_z != nullptr) {
+            end = ctrl_z;
+        }
         while (next < end) {
             char* const line_end = static_cast<char*>(std::memchr(next, '\n', static_cast<std::size_t>(end - next)));
             if (line_end == nullptr) {
@@ -91,6 +102,9 @@ bool read_lines(std::FILE* in_dat, line_taker& taker) {
                 long_line.clear();
             }
             next = line_end + 1;
+        }
+        if (ctrl_z != nullptr) {
+            break;
         }
     }
     if (!long_line.empty()) {

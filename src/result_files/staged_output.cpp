@@ -8,9 +8,55 @@
 #include <system_error>
 #include <utility>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#endif
+
 namespace window_residuals {
 
 namespace {
+
+// Opens a new file for writing in text mode; fails, with errno EEXIST, if it already exists.
+std::FILE* create_new_text_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // The Windows C library ignores fopen's "x", so the exclusive create is asked of _wsopen_s.
+    int descriptor = -1;
+    if (_wsopen_s(&descriptor, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) != 0) {
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, "wt");
+    if (file == nullptr) {
+        _close(descriptor);
+    }
+    return file;
+#else
+    return std::fopen(path.c_str(), "wx");  // "x": created anew or not at all
+#endif
+}
+
+// Moves the temporary file over the final one, replacing it; empty, or the system's reason.
+std::string move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef _WIN32
+    // Unlike rename on POSIX, MoveFileEx replaces an existing file only when asked to.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return {};
+    }
+    std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason;
+#else
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    return error ? error.message() : std::string();
+#endif
+}
 
 std::string errno_reason() { return std::strerror(errno); }
 
@@ -47,8 +93,8 @@ bool staged_output::create() {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::filesystem::path candidate = temporary_name_for(final_path_, fresh_tag());
-        // "x": created anew or not at all, so no file of the user's is ever overwritten.
-        file_ = std::fopen(candidate.string().c_str(), "wx");
+        // Created anew or not at all, so that no file of the user's is ever overwritten.
+        file_ = create_new_text_file(candidate);
         if (file_ != nullptr) {
             temporary_path_ = candidate;
             text_.reserve(buffer_size + buffer_size / 8);
@@ -90,10 +136,9 @@ bool staged_output::close() {
 }
 
 bool staged_output::replace_final() {
-    std::error_code error;
-    std::filesystem::rename(temporary_path_, final_path_, error);
-    if (error) {
-        fail(error.message());
+    const std::string reason = move_replacing(temporary_path_, final_path_);
+    if (!reason.empty()) {
+        fail(reason);
         return false;
     }
     temporary_path_.clear();
