@@ -56,33 +56,12 @@ bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size&
     return true;
 }
 
-// Writes every sample whose window is not empty to the result files, in the run's result
-// order, and puts them in place only when all three were written whole.
-bool write_result_files(const sample_set& samples, window_size size,
-                        const std::filesystem::path& folder, std::FILE* console_out) {
-    statistics_report statistics;
-    residual_file residuals;
-    spring_sample_file spring;
-    const std::array<result_file*, 3> result_order = {&statistics, &residuals, &spring};
+using result_order = std::array<result_file*, 3>;
 
-    auto fail = [&](const result_file& failed) {
-        std::fputs(failed.failure_message().c_str(), console_out);
-        for (result_file* file : result_order) {
-            file->discard();
-        }
-        return false;
-    };
-
-    for (result_file* file : result_order) {
-        if (!file->name_is_free(folder)) {
-            return fail(*file);
-        }
-    }
-    for (result_file* file : result_order) {
-        if (!file->begin(folder)) {
-            return fail(*file);
-        }
-    }
+// Passes every sample whose window is not empty to the result files, in the run's result order.
+// Returns the first file that failed to write, or null.
+const result_file* add_records(const sample_set& samples, window_size size, const result_order& files,
+                               std::FILE* console_out) {
     const auto start = std::chrono::steady_clock::now();
     progress_line progress(console_out, is_terminal(console_out));
     window_index index(samples, size);
@@ -98,24 +77,57 @@ bool write_result_files(const sample_set& samples, window_size size,
             }
             const std::int32_t i = first + k;
             const sample_record record(samples.x[i], samples.y[i], samples.z[i], block[k]);
-            for (result_file* file : result_order) {
+            for (result_file* file : files) {
                 file->add_record(record);
             }
         }
-        for (result_file* file : result_order) {
+        for (const result_file* file : files) {
             if (file->failed()) {
                 progress.erase();
-                return fail(*file);  // a full disk: no point in scanning on
+                return file;  // a full disk: no point in scanning on
             }
         }
     }
     progress.erase();
-    for (result_file* file : result_order) {
+    return nullptr;
+}
+
+// Writes the result files and puts them in place only when all three were written whole.
+bool write_result_files(const sample_set& samples, window_size size, const std::filesystem::path& folder,
+                        std::FILE* console_out) {
+    statistics_report statistics;
+    residual_file residuals;
+    spring_sample_file spring;
+    const result_order files = {&statistics, &residuals, &spring};
+
+    auto fail = [&](const result_file& failed) {
+        std::fputs(failed.failure_message().c_str(), console_out);
+        for (result_file* file : files) {
+            file->discard();
+        }
+        return false;
+    };
+
+    // A name taken by a folder is found before anything is written.
+    for (result_file* file : files) {
+        if (!file->name_is_free(folder)) {
+            return fail(*file);
+        }
+    }
+    for (result_file* file : files) {
+        if (!file->begin(folder)) {
+            return fail(*file);
+        }
+    }
+    if (const result_file* failed = add_records(samples, size, files, console_out)) {
+        return fail(*failed);
+    }
+    for (result_file* file : files) {
         if (!file->finish()) {
             return fail(*file);
         }
     }
-    for (result_file* file : result_order) {
+    for (result_file* file : files) {
         if (!file->replace_earlier()) {
             return fail(*file);
         }
