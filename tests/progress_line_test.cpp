@@ -2,6 +2,8 @@
 // shows exactly what it showed without it.
 #include "console_run/progress_line.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,11 +50,7 @@ std::string written_by(bool at_terminal, const std::vector<double>& seconds) {
     }
     progress.erase();
     std::fputs("\nEnd of program", console);
-    std::rewind(console);
-    std::string text;
-    for (int c = std::fgetc(console); c != EOF; c = std::fgetc(console)) {
-        text += static_cast<char>(c);
-    }
+    const std::string text = testing::read_all(console);
     std::fclose(console);
     return text;
 }

@@ -85,12 +85,7 @@ loaded load_text(const std::string& in_dat) {
     std::rewind(file);
     loaded result;
     result.outcome = load_sample_set(file, result.samples, console);
-    std::rewind(console);
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, console)) > 0) {
-        result.console.append(chunk, got);
-    }
+    result.console = testing::read_all(console);
     std::fclose(file);
     std::fclose(console);
     return result;

@@ -125,6 +125,17 @@ std::string read_bytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::string read_all(std::FILE* stream) {
+    std::rewind(stream);
+    std::string text;
+    char chunk[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
+        text.append(chunk, got);
+    }
+    return text;
+}
+
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary);
     file << bytes;
@@ -171,12 +182,7 @@ program_result run_in_process(const std::filesystem::path& folder, const std::st
     std::rewind(console_in);
     program_result result;
     result.exit_status = run(console_in, console_out, folder);
-    std::rewind(console_out);
-    char chunk[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, console_out)) > 0) {
-        result.console.append(chunk, got);
-    }
+    result.console = read_all(console_out);
     std::fclose(console_in);
     std::fclose(console_out);
     return result;

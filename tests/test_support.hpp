@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +26,8 @@ private:
 };
 
 std::string read_bytes(const std::filesystem::path& path);
+// Everything in a stream, from its start.
+std::string read_all(std::FILE* stream);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Names of the entries of a folder, sorted, one per line.

@@ -38,7 +38,6 @@ public:
     bool failed() const { return !failure_reason_.empty(); }
     // The system's own words for the first failure.
     const std::string& failure_reason() const { return failure_reason_; }
-    const std::filesystem::path& temporary_path() const { return temporary_path_; }
 
     static constexpr std::size_t buffer_size = std::size_t{1} << 20;
 
