@@ -31,6 +31,7 @@ const std::string prompts = testing::banner + "\n\nEnter the window size dx: \nE
 
 struct child_options {
     rlim_t file_size_limit = RLIM_INFINITY;
+    rlim_t memory_limit = RLIM_INFINITY;  // of the address space
     bool unprivileged = false;  // drop root, so that file permissions hold
 };
 
@@ -52,6 +53,12 @@ pid_t start_program(const std::filesystem::path& folder, const std::string& answ
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(127);
+            }
+        }
+        if (options.memory_limit != RLIM_INFINITY) {
+            const rlimit limit{options.memory_limit, options.memory_limit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
                 _exit(127);
             }
         }
@@ -223,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(each_name, result_name_taken_by_a_folder,
                              name[name.find('.')] = '_';
                              return name;
                          });
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+TEST(faults, samples_beyond_memory_are_reported) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+    }
+    // Two million samples need some 25 MB as they load; the limit leaves far less.
+    std::string in_dat;
+    for (int i = 0; i < 2000000; ++i) {
+        in_dat += std::to_string(i % 1000) + " " + std::to_string(i / 1000) + " 1\n";
+    }
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", in_dat);
+    put_earlier_results(folder);
+    child_options options;
+    options.memory_limit = 40 << 20;
+    const testing::program_result result = run_with(folder.path(), "0.5\n0.5\n", options);
+    EXPECT_EQ(result.console, prompts + "\nNot enough memory for the samples of in.dat");
+    EXPECT_EQ(result.exit_status, 1);
+    expect_earlier_results_intact(folder);
+}
 
 TEST(faults, in_dat_that_is_a_folder_cannot_be_read) {
     temporary_folder folder;
