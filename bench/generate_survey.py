@@ -17,11 +17,12 @@ def main():
     parser.add_argument("samples", type=int)
     parser.add_argument("output")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--outlier", action="store_true", help="begin with a stray sample at 0 0, as a bad fix gives")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     side = side_for(args.samples)
     with open(args.output, "w") as out:
-        lines = []
+        lines = ["0.00 0.00 600.000\n"] if args.outlier else []
         for _ in range(args.samples):
             x = rng.uniform(0.0, side)
             y = rng.uniform(0.0, side)

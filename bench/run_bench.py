@@ -48,6 +48,7 @@ def main():
     parser.add_argument("--data", default=str(ROOT / "build" / "bench"), help="folder for the generated sets")
     parser.add_argument("--sizes", default="10000,100000,1000000,10000000")
     parser.add_argument("--repeat", type=int, default=5, help="runs per size; the best is kept")
+    parser.add_argument("--outlier", action="store_true", help="sets that begin with a stray sample at 0 0")
     args = parser.parse_args()
 
     program = os.path.join(args.build, "window-residuals")
@@ -59,11 +60,12 @@ def main():
     print("| samples | seconds | ns per sample | peak MiB | reading | scanning | writing | whole / (reading + writing) |")
     print("|---:|---:|---:|---:|---:|---:|---:|---:|")
     for size in (int(s) for s in args.sizes.split(",")):
-        folder = pathlib.Path(args.data) / str(size)
+        folder = pathlib.Path(args.data) / (f"{size}-outlier" if args.outlier else str(size))
         folder.mkdir(parents=True, exist_ok=True)
         in_dat = folder / "in.dat"
         if not in_dat.exists():
-            subprocess.run([sys.executable, str(HERE / "generate_survey.py"), str(size), str(in_dat)], check=True)
+            generate = [sys.executable, str(HERE / "generate_survey.py"), str(size), str(in_dat)]
+            subprocess.run(generate + (["--outlier"] if args.outlier else []), check=True)
         repeat = args.repeat if size < 10_000_000 else max(1, args.repeat // 2)
         whole = [run_whole(program, folder) for _ in range(repeat)]
         seconds = min(w[0] for w in whole)

@@ -90,6 +90,20 @@ void sort_hits(std::uint64_t* first, std::uint64_t* last) {
     }
 }
 
+// From the 0.5th to the 99.5th percentile of the values; all of them when there are few.
+void bulk_range(std::vector<float>& values, double& low, double& high) {
+    if (values.empty()) {
+        low = high = 0.0;
+        return;
+    }
+    const auto outliers = static_cast<std::ptrdiff_t>(values.size() / 200);
+    const auto first = values.begin();
+    std::nth_element(first, first + outliers, values.end());
+    low = *(first + outliers);
+    std::nth_element(first, values.end() - 1 - outliers, values.end());
+    high = *(values.end() - 1 - outliers);
+}
+
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
 // Cell of a coordinate along one axis; any value, bounds beyond the samples and infinities
@@ -117,24 +131,26 @@ window_index::window_index(const sample_set& samples, window_size size) : sample
     // not-a-number is false, and no bound lies beyond an infinity. The grid leaves it out.
     const std::int32_t count = samples.count();
     std::int32_t finite_count = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        finite_count += is_finite_point(samples.x[i], samples.y[i]) ? 1 : 0;
+    }
+    // The grid covers the bulk of the samples, found from a few thousand of them spread over the
+    // set: a far outlier, such as a point at 0 0 in a survey in UTM coordinates, falls into an
+    // edge cell instead of stretching every cell over the survey.
+    constexpr std::int32_t picks = 4096;
+    const std::int32_t stride = std::max(1, finite_count / picks);
+    std::vector<float> picked_x;
+    std::vector<float> picked_y;
+    for (std::int32_t i = 0, finite = 0; i < count; ++i) {
+        if (is_finite_point(samples.x[i], samples.y[i]) && finite++ % stride == 0) {
+            picked_x.push_back(samples.x[i]);
+            picked_y.push_back(samples.y[i]);
+        }
+    }
     double x_max = 0.0;
     double y_max = 0.0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float x = samples.x[i];
-        const float y = samples.y[i];
-        if (!is_finite_point(x, y)) {
-            continue;
-        }
-        if (finite_count == 0) {
-            x_min_ = x_max = x;
-            y_min_ = y_max = y;
-        }
-        x_min_ = std::min(x_min_, static_cast<double>(x));
-        x_max = std::max(x_max, static_cast<double>(x));
-        y_min_ = std::min(y_min_, static_cast<double>(y));
-        y_max = std::max(y_max, static_cast<double>(y));
-        ++finite_count;
-    }
+    bulk_range(picked_x, x_min_, x_max);
+    bulk_range(picked_y, y_min_, y_max);
 
     // Cells of dx by dy, so a window spans about three by three cells; no more cells than half
     // the samples, so that tiny windows over a wide area cannot exhaust memory.
