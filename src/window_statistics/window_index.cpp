@@ -134,6 +134,14 @@ window_index::window_index(const sample_set& samples, window_size size) : sample
     for (std::int32_t i = 0; i < count; ++i) {
         finite_count += is_finite_point(samples.x[i], samples.y[i]) ? 1 : 0;
     }
+    place_grid(finite_count);
+    sort_into_cells(finite_count);
+}
+
+// Lays the grid over the bulk of the samples, with cells of about dx by dy.
+void window_index::place_grid(std::int32_t finite_count) {
+    const sample_set& samples = samples_;
+    const std::int32_t count = samples.count();
     // The grid covers the bulk of the samples, found from a few thousand of them spread over the
     // set: a far outlier, such as a point at 0 0 in a survey in UTM coordinates, falls into an
     // edge cell instead of stretching every cell over the survey.
@@ -156,8 +164,8 @@ window_index::window_index(const sample_set& samples, window_size size) : sample
     // the samples, so that tiny windows over a wide area cannot exhaust memory.
     const double x_extent = x_max - x_min_;
     const double y_extent = y_max - y_min_;
-    double columns = x_extent / size.dx;
-    double rows = y_extent / size.dy;
+    double columns = x_extent / size_.dx;
+    double rows = y_extent / size_.dy;
     const double cell_limit = std::max(1.0, finite_count / 2.0);
     columns = std::min(columns, cell_limit);
     rows = std::min(rows, cell_limit);
@@ -168,7 +176,12 @@ window_index::window_index(const sample_set& samples, window_size size) : sample
     rows_ = static_cast<std::int32_t>(rows) + 1;
     columns_per_unit_ = x_extent > 0.0 ? columns / x_extent : 0.0;
     rows_per_unit_ = y_extent > 0.0 ? rows / y_extent : 0.0;
+}
 
+// Copies the samples with finite coordinates into their cells.
+void window_index::sort_into_cells(std::int32_t finite_count) {
+    const sample_set& samples = samples_;
+    const std::int32_t count = samples.count();
     // Counting sort by cell, row by row; stable, so each cell keeps ascending sample order.
     const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
     cell_start_.assign(cells + 1, 0);

@@ -42,6 +42,8 @@ private:
         std::int32_t last_row;
     };
 
+    void place_grid(std::int32_t finite_count);
+    void sort_into_cells(std::int32_t finite_count);
     std::int32_t column_of(double x) const;
     std::int32_t row_of(double y) const;
     cell_span span_of(const window_bounds& bounds) const;
