@@ -217,17 +217,6 @@ std::int32_t window_index::column_of(double x) const { return cell_along(x, x_mi
 
 std::int32_t window_index::row_of(double y) const { return cell_along(y, y_min_, rows_per_unit_, rows_); }
 
-window_sums window_index::plain_scan(const window_bounds& bounds) const {
-    window_sums sums;
-    const std::int32_t count = samples_.count();
-    for (std::int32_t j = 0; j < count; ++j) {
-        if (bounds.holds(samples_.x[j], samples_.y[j])) {
-            sums.add(samples_.z[j]);
-        }
-    }
-    return sums;
-}
-
 window_index::cell_span window_index::span_of(const window_bounds& bounds) const {
     return {static_cast<std::size_t>(column_of(bounds.x_lo)), static_cast<std::size_t>(column_of(bounds.x_hi)),
             row_of(bounds.y_lo), row_of(bounds.y_hi)};
@@ -287,7 +276,7 @@ window_stats window_index::window_of(const window_bounds& bounds, const cell_spa
     }
     // A window that takes in much of the set is cheaper to scan in sample order than to sort.
     if (candidates > entry_count_ / 8 + 64) {
-        return finish_window_stats(plain_scan(bounds), centre_z);
+        return finish_window_stats(scan_every_sample(samples_, bounds), centre_z);
     }
 
     // Every candidate is written; only those inside count, which spares a branch per test.

@@ -51,7 +51,6 @@ private:
         return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
     }
     window_stats window_of(const window_bounds& bounds, const cell_span& span, float centre_z);
-    window_sums plain_scan(const window_bounds& bounds) const;
 
     const sample_set& samples_;
     window_size size_;

@@ -27,8 +27,7 @@ window_stats finish_window_stats(const window_sums& sums, float centre_z) {
     return stats;
 }
 
-window_stats compute_window_stats(const sample_set& samples, std::int32_t i, window_size size) {
-    const window_bounds bounds = bounds_around(samples.x[i], samples.y[i], size);
+window_sums scan_every_sample(const sample_set& samples, const window_bounds& bounds) {
     window_sums sums;
     const std::int32_t count = samples.count();
     for (std::int32_t j = 0; j < count; ++j) {
@@ -36,7 +35,12 @@ window_stats compute_window_stats(const sample_set& samples, std::int32_t i, win
             sums.add(samples.z[j]);
         }
     }
-    return finish_window_stats(sums, samples.z[i]);
+    return sums;
+}
+
+window_stats compute_window_stats(const sample_set& samples, std::int32_t i, window_size size) {
+    const window_bounds bounds = bounds_around(samples.x[i], samples.y[i], size);
+    return finish_window_stats(scan_every_sample(samples, bounds), samples.z[i]);
 }
 
 }  // namespace window_residuals

@@ -41,6 +41,9 @@ struct window_sums {
 // Mean, standard deviation and residual from a window's sums; centre_z is the centre's own z.
 window_stats finish_window_stats(const window_sums& sums, float centre_z);
 
+// Tests every sample of the set against the window, in ascending sample order.
+window_sums scan_every_sample(const sample_set& samples, const window_bounds& bounds);
+
 // The plain scan: tests every sample of the set against the window of sample i.
 window_stats compute_window_stats(const sample_set& samples, std::int32_t i, window_size size);
 
