@@ -33,6 +33,7 @@ struct child_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     rlim_t memory_limit = RLIM_INFINITY;  // of the address space
     bool unprivileged = false;  // drop root, so that file permissions hold
+    std::string program = WINDOW_RESIDUALS_EXE;
 };
 
 // Starts the program in `folder` with `answers` on its standard input; returns its process id.
@@ -65,7 +66,7 @@ pid_t start_program(const std::filesystem::path& folder, const std::string& answ
         if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(127);
         }
-        execl(WINDOW_RESIDUALS_EXE, WINDOW_RESIDUALS_EXE, static_cast<char*>(nullptr));
+        execl(options.program.c_str(), options.program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     return pid;
@@ -278,7 +279,16 @@ TEST(faults, in_dat_without_read_permission_is_not_found) {
     put_earlier_results(folder);
     child_options options;
     options.unprivileged = true;
+    // A copy beside the folder, since the build may lie where an unprivileged user cannot reach.
+    options.program = folder.path().string() + ".program";
+    std::filesystem::copy_file(WINDOW_RESIDUALS_EXE, options.program);
+    std::filesystem::permissions(options.program, std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
     const testing::program_result result = run_with(folder.path(), "2\n2\n", options);
+    std::filesystem::remove(options.program);
     EXPECT_EQ(result.console, testing::banner + "\nFile in.dat not found");
     EXPECT_EQ(result.exit_status, 1);
     expect_earlier_results_intact(folder);
