@@ -4,9 +4,12 @@
 
 #include "window_statistics/window_statistics.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -27,7 +30,18 @@ std::uint64_t bits(double value) {
     return b;
 }
 
+// Every not-a-number figure is the processor's own, as a lone sample's spread: one text for all.
+void expect_one_not_a_number(const window_stats& stats, std::int32_t i) {
+    const std::uint64_t lone = bits(testing::lone_spread());
+    for (const double figure : {stats.sum_z, stats.sum_z2, stats.mean, stats.std_dev, stats.residual}) {
+        if (std::isnan(figure)) {
+            EXPECT_EQ(bits(figure), lone) << "sample " << i;
+        }
+    }
+}
+
 void expect_identical(const window_stats& indexed, const window_stats& plain, std::int32_t i) {
+    expect_one_not_a_number(indexed, i);
     EXPECT_EQ(indexed.npts_win, plain.npts_win) << "sample " << i;
     EXPECT_EQ(bits(indexed.sum_z), bits(plain.sum_z)) << "sample " << i;
     EXPECT_EQ(bits(indexed.sum_z2), bits(plain.sum_z2)) << "sample " << i;
@@ -93,6 +107,17 @@ const set_case sets[] = {
          for (int i = 0; i < 300; ++i) {
              add(set, odd[pick(r)], odd[pick(r)], i % 7 == 0 ? odd[pick(r)] : 1.0f);
              add(set, 10, 10, 2);  // many samples at one point
+         }
+         return set;
+     }},
+    {"not_a_number_of_both_signs",
+     [](std::mt19937& r) {
+         // z of nan and -nan, inf and -inf in the same windows, found by the grid and by the fallback.
+         sample_set set = uniform(r, 600, 0, 0, 40);
+         const float odd[] = {nan, -nan, inf, -inf};
+         std::uniform_int_distribution<int> pick(0, 3);
+         for (std::size_t i = 0; i < set.z.size(); i += 3) {
+             set.z[i] = odd[pick(r)];
          }
          return set;
      }},
