@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #ifndef _WIN32
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ void open_closed_standard_streams() {
 int main() {
 #ifndef _WIN32
     open_closed_standard_streams();
+    // Past a file size limit a write then fails, and is reported by name, instead of a signal
+    // ending the program without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
     return window_residuals::run(stdin, stdout, {});
 }

@@ -66,6 +66,21 @@ const std::string column_residuals_4 =
     "\n    0.0000     0.0000    -1.0000"
     "\n    0.0000     3.0000     0.0000"
     "\n    0.0000     6.0000     1.0000";
+// A comma-separated export of twelve samples: every line is skipped.
+const std::string comma_export = [] {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+        text += std::to_string(400000 + i) + ",7500000," + std::to_string(500 + i) + "\n";
+    }
+    return text;
+}();
+const std::string ten_skipped_lines = [] {
+    std::string text;
+    for (int line = 1; line <= 10; ++line) {
+        text += "\nLine " + std::to_string(line) + " of in.dat skipped: it does not hold three numbers";
+    }
+    return text;
+}();
 const folder_files earlier_results = {
     {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
 
@@ -141,6 +156,24 @@ INSTANTIATE_TEST_SUITE_P(
                            "\nLine 5 of in.dat skipped: it does not hold three numbers"
                            "\nEnd of program",
                  0, pair_and_lone_results},
+        run_case{"comma_separated_export_leaves_earlier_results", comma_export, "1\n1\n", earlier_results,
+                 prompts + ten_skipped_lines + "\nLines of in.dat skipped in all: 12"
+                           "\nNo sample could be read from in.dat",
+                 1, {}},
+        run_case{"decimal_comma_gives_no_sample", "1,5 2,5 10,25\n\n3,5 4,5 12,75\n", "1\n1\n", {},
+                 prompts + "\nLine 1 of in.dat skipped: it does not hold three numbers"
+                           "\nLine 3 of in.dat skipped: it does not hold three numbers"
+                           "\nNo sample could be read from in.dat",
+                 1, {}},
+        run_case{"id_column_first_gives_no_sample", "P1 400000.5 7500000.5 12.5\nP2 400001.5 7500000.5 13\n",
+                 "1\n1\n", earlier_results,
+                 prompts + "\nLine 1 of in.dat skipped: it does not hold three numbers"
+                           "\nLine 2 of in.dat skipped: it does not hold three numbers"
+                           "\nNo sample could be read from in.dat",
+                 1, {}},
+        run_case{"blank_lines_only_give_empty_results", "\n  \n\t\r\n\r\n", "1\n1\n", earlier_results,
+                 prompts + "End of program", 0,
+                 {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
         run_case{"result_name_taken_by_a_folder", pair_and_lone, "1\n1\n",
                  {{"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "<folder>"}},
                  prompts + "\nFile out.spr could not be written: " +

@@ -1,7 +1,7 @@
-// Faults injected for real into the built program: a full disk (a file size limit), result names
-// taken by folders, an unreadable in.dat, and a run killed part way. After each, the exact
-// message, exit status 1, the results of an earlier run intact and no temporary file left.
-// POSIX only: the faults are made with resource limits, permissions and signals.
+// Faults injected for real into the built program: a full disk, a file size limit, result names
+// taken by folders, an unreadable in.dat, and runs stopped or killed part way. After each, the
+// exact message or signal, the results of an earlier run intact and no temporary file left.
+// POSIX only: the faults are made with resource limits, permissions, signals and terminals.
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -49,9 +50,14 @@ pid_t start_program(const std::filesystem::path& folder, const std::string& answ
         if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(folder.c_str()) != 0) {
             _exit(127);
         }
+        // Signals as a shell leaves them for a program it starts in the foreground.
+        for (const int signal_number : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(signal_number, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.file_size_limit != RLIM_INFINITY) {
-            // Past the limit a write fails with an error, as on a full disk, instead of a signal.
-            std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
                 _exit(127);
@@ -130,6 +136,7 @@ std::map<std::string, std::uintmax_t> result_sizes(const std::string& in_dat, co
     return sizes;
 }
 
+// The file size limit is left with its default signal, as a shell's ulimit -f leaves it.
 TEST(file_size_limit, fails_the_first_file_mid_records) {
     const std::string in_dat = lattice_in_dat(20000);
     const auto sizes = result_sizes(in_dat, "2\n2\n");
@@ -334,6 +341,132 @@ TEST(faults, run_killed_part_way_leaves_earlier_results_complete) {
         return;
     }
     FAIL() << "every run ended before it could be killed";
+}
+
+// A run long enough to be stopped in the middle: windows of some 40,000 samples.
+const std::string long_run_in_dat = lattice_in_dat(150000);
+const std::string long_run_answers = "100\n100\n";
+
+bool has_ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }
+
+// Waits until the run has created all three of its temporary files; false if it ended first.
+bool wait_for_temporaries(const std::filesystem::path& folder, pid_t pid, int& status) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
+        int temporaries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            temporaries += entry.path().filename().string().find(".incomplete") != std::string::npos ? 1 : 0;
+        }
+        if (temporaries == 3) {
+            return true;
+        }
+        if (has_ended(pid, status)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Waits for the stopped run to end; a run that goes on is killed, so that the test fails fast.
+int status_after_stop(pid_t pid) {
+    int status = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!has_ended(pid, status)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the run went on after it was stopped";
+            return status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+struct stop_case {
+    const char* name;
+    int signal_number;
+};
+
+class stopped_run : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(stopped_run, removes_its_temporaries_and_ends_by_the_signal) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", long_run_in_dat);
+    put_earlier_results(folder);
+    const std::filesystem::path console_path = folder.path().string() + ".console";
+    const pid_t pid = start_program(folder.path(), long_run_answers, console_path, {});
+    int status = 0;
+    ASSERT_TRUE(wait_for_temporaries(folder.path(), pid, status)) << "the run ended before it could be stopped";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // well into the work
+    ASSERT_EQ(kill(pid, GetParam().signal_number), 0);
+    status = status_after_stop(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal_number) << "status " << status;
+    EXPECT_EQ(read_bytes(console_path), prompts);
+    expect_earlier_results_intact(folder);
+    std::filesystem::remove(console_path);
+    std::filesystem::remove(folder.path().string() + ".answers");
+}
+
+INSTANTIATE_TEST_SUITE_P(each_signal, stopped_run,
+                         ::testing::Values(stop_case{"interrupt", SIGINT}, stop_case{"terminate", SIGTERM},
+                                           stop_case{"hang_up", SIGHUP}),
+                         testing::case_name());
+
+// Everything the terminal receives until the far end closes, or until `until` appears.
+std::string read_terminal(int terminal, const std::string& until, int timeout_ms) {
+    std::string output;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < give_up && (until.empty() || output.find(until) == std::string::npos)) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 50) <= 0) {
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = read(terminal, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;  // the program's end of the terminal is closed
+        }
+        output.append(chunk, static_cast<std::size_t>(got));
+    }
+    return output;
+}
+
+TEST(stopped_run, at_a_terminal_erases_its_progress_figure) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", long_run_in_dat);
+    put_earlier_results(folder);
+    write_bytes(folder.path().string() + ".answers", long_run_answers);
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    const std::string far_end = ptsname(terminal);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int console = open(far_end.c_str(), O_RDWR);
+        const int in = open((folder.path().string() + ".answers").c_str(), O_RDONLY);
+        if (console < 0 || in < 0 || dup2(in, 0) < 0 || dup2(console, 1) < 0 || chdir(folder.path().c_str()) != 0) {
+            _exit(127);
+        }
+        std::signal(SIGINT, SIG_DFL);
+        execl(WINDOW_RESIDUALS_EXE, WINDOW_RESIDUALS_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The figure appears after a couple of seconds of work.
+    std::string output = read_terminal(terminal, "% done", 60000);
+    ASSERT_NE(output.find("% done"), std::string::npos) << "no progress figure was shown";
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    output += read_terminal(terminal, "", 20000);
+    const int status = status_after_stop(pid);
+    close(terminal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    // The terminal writes each line break as CR LF; the screen is the same.
+    EXPECT_EQ(testing::screen_of(output), testing::screen_of(prompts));
+    expect_earlier_results_intact(folder);
+    std::filesystem::remove(folder.path().string() + ".answers");
 }
 
 }  // namespace

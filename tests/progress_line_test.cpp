@@ -13,32 +13,7 @@
 namespace window_residuals {
 namespace {
 
-// What a terminal shows for the given output: line breaks, carriage returns and backspaces
-// move the cursor, other characters overwrite what stands under it.
-std::vector<std::string> screen_of(const std::string& output) {
-    std::vector<std::string> lines(1);
-    std::size_t column = 0;
-    for (const char c : output) {
-        if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else if (c == '\r') {
-            column = 0;
-        } else if (c == '\b') {
-            column = column > 0 ? column - 1 : 0;
-        } else {
-            std::string& line = lines.back();
-            if (line.size() <= column) {
-                line.resize(column + 1, ' ');
-            }
-            line[column++] = c;
-        }
-    }
-    for (std::string& line : lines) {
-        line.erase(line.find_last_not_of(' ') + 1);
-    }
-    return lines;
-}
+using testing::screen_of;
 
 std::string written_by(bool at_terminal, const std::vector<double>& seconds) {
     std::FILE* console = std::tmpfile();

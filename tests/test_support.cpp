@@ -72,6 +72,31 @@ program_result run_command(const std::filesystem::path& folder, const std::strin
 
 }  // namespace
 
+std::vector<std::string> screen_of(const std::string& output) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column) {
+                line.resize(column + 1, ' ');
+            }
+            line[column++] = c;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    return lines;
+}
+
 std::string platform_text(const std::string& text) {
 #ifdef _WIN32
     std::string converted;

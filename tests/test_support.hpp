@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace window_residuals::testing {
 
@@ -48,6 +49,10 @@ program_result run_program_without_input(const std::filesystem::path& folder);
 // Runs the tool in-process on a copy of the given in.dat and answers; the console text and
 // exit status are returned and the result files stay in `folder`.
 program_result run_in_process(const std::filesystem::path& folder, const std::string& answers);
+
+// What a terminal shows for the given output: line breaks, carriage returns and backspaces
+// move the cursor, other characters overwrite what stands under it; blanks at line ends go.
+std::vector<std::string> screen_of(const std::string& output);
 
 // Text as the platform's text mode writes it: each line break becomes CR LF on Windows.
 std::string platform_text(const std::string& text);

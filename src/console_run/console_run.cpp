@@ -3,6 +3,8 @@
 
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
+#include "console_run/stop_from_outside.hpp"
+#include "result_files/interruption.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
 #include "window_statistics/window_index.hpp"
@@ -127,6 +129,9 @@ bool write_result_files(const sample_set& samples, window_size size, const std::
             return fail(*file);
         }
     }
+    // A stop from outside waits until all three are in place, so that it never leaves a mix of
+    // earlier and new results.
+    const interruption_hold hold;
     for (result_file* file : files) {
         if (!file->replace_earlier()) {
             return fail(*file);
@@ -138,6 +143,7 @@ bool write_result_files(const sample_set& samples, window_size size, const std::
 }  // namespace
 
 int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder) {
+    const stop_handlers stops;
     for (const char* line : banner) {
         std::fputs(line, console_out);
     }
@@ -157,6 +163,12 @@ int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::pa
     if (!loading.complete) {
         return 1;
     }
+    // Lines that were all skipped must not give empty results in place of earlier ones.
+    if (samples.count() == 0 && loading.lines_skipped > 0) {
+        std::fputs("\nNo sample could be read from in.dat", console_out);
+        return 1;
+    }
+    std::fflush(console_out);  // a stop from outside ends the program without flushing it
     try {
         if (!write_result_files(samples, size, folder, console_out)) {
             return 1;

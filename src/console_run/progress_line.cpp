@@ -1,6 +1,8 @@
 // The progress figure of long runs.
 #include "console_run/progress_line.hpp"
 
+#include "console_run/stop_from_outside.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -38,6 +40,8 @@ void progress_line::show(std::int64_t done, std::int64_t total, double seconds) 
     text.resize(std::max(text.size(), length_), ' ');
     length_ = text.size();
     text.append(length_, '\b');
+    // Noted first: a stop that comes in between then erases a little more, never less.
+    note_progress_figure(console_out_, length_);
     std::fputs(text.c_str(), console_out_);
     std::fflush(console_out_);
 }
@@ -48,6 +52,7 @@ void progress_line::erase() {
     }
     std::fputs((std::string(length_, ' ') + std::string(length_, '\b')).c_str(), console_out_);
     std::fflush(console_out_);
+    note_progress_figure(console_out_, 0);
     length_ = 0;
 }
 

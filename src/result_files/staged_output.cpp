@@ -1,8 +1,11 @@
 // Whole-or-nothing file output through a temporary file in the same folder.
 #include "result_files/staged_output.hpp"
 
+#include "result_files/interruption.hpp"
+
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -23,10 +26,17 @@ namespace {
 // Opens a new file for writing in text mode; fails, with errno EEXIST, if it already exists.
 std::FILE* create_new_text_file(const std::filesystem::path& path) {
 #ifdef _WIN32
-    // The Windows C library ignores fopen's "x", so the exclusive create is asked of _wsopen_s.
-    int descriptor = -1;
-    if (_wsopen_s(&descriptor, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0) {
+    // The Windows C library ignores fopen's "x", so the exclusive create is asked of CreateFileW;
+    // sharing delete lets a stop from outside remove the file while it is open.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
+        return nullptr;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    if (descriptor == -1) {
+        CloseHandle(handle);
         return nullptr;
     }
     std::FILE* file = _fdopen(descriptor, "wt");
@@ -92,11 +102,18 @@ staged_output::~staged_output() { discard(); }
 bool staged_output::create() {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const std::filesystem::path candidate = temporary_name_for(final_path_, fresh_tag());
+        std::filesystem::path candidate = temporary_name_for(final_path_, fresh_tag());
+        // A stop from outside finds the name from the moment the file exists.
+        const interruption_hold hold;
         // Created anew or not at all, so that no file of the user's is ever overwritten.
         file_ = create_new_text_file(candidate);
         if (file_ != nullptr) {
-            temporary_path_ = candidate;
+            temporary_path_ = std::move(candidate);
+            if (!register_temporary(temporary_path_.c_str(), slot_)) {
+                discard();
+                fail("too many files open at once");
+                return false;
+            }
             text_.reserve(buffer_size + buffer_size / 8);
             return true;
         }
@@ -136,16 +153,19 @@ bool staged_output::close() {
 }
 
 bool staged_output::replace_final() {
+    // A stop from outside waits for the rename and then finds the name gone.
+    const interruption_hold hold;
     const std::string reason = move_replacing(temporary_path_, final_path_);
     if (!reason.empty()) {
         fail(reason);
         return false;
     }
-    temporary_path_.clear();
+    forget_temporary();
     return true;
 }
 
 void staged_output::discard() {
+    const interruption_hold hold;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -153,9 +173,15 @@ void staged_output::discard() {
     if (!temporary_path_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(temporary_path_, ignored);
-        temporary_path_.clear();
+        forget_temporary();
     }
     text_.clear();
+}
+
+void staged_output::forget_temporary() {
+    drop_temporary(slot_, temporary_path_.c_str());
+    slot_ = -1;
+    temporary_path_.clear();
 }
 
 void staged_output::fail(std::string reason) {

@@ -44,9 +44,11 @@ public:
 private:
     void write_buffer();
     void fail(std::string reason);
+    void forget_temporary();
 
     std::filesystem::path final_path_;
     std::filesystem::path temporary_path_;
+    int slot_ = -1;  // of the temporary's name, for a stop from outside
     std::FILE* file_ = nullptr;
     std::string text_;
     std::string failure_reason_;
