@@ -1,16 +1,16 @@
-// Times the three phases of a run on the in.dat of the current folder: reading in.dat, the
-// window scan, and writing the three result files. The result files are written to the folder
-// as a run writes them. Usage: window-residuals-phases DX DY
+// Times the phases of a run on the in.dat of the current folder: reading in.dat, building the
+// index, finding the windows, making the records' text, and writing the three result files
+// (text and output together). The result files are written to the folder as a run writes them.
+// Usage: window-residuals-phases DX DY
 #include "console_run/sample_loading.hpp"
 #include "result_files/result_files.hpp"
 #include "window_statistics/window_index.hpp"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <utility>
 
 using namespace window_residuals;
 
@@ -40,19 +40,24 @@ int main(int argc, char** argv) {
     std::fclose(in_dat);
     const double reading = seconds_since(start);
 
-    // The scan's results are kept here so that writing can be timed on its own.
-    std::vector<window_stats> all_stats(static_cast<std::size_t>(samples.count()));
     start = std::chrono::steady_clock::now();
-    double indexing = 0.0;
-    {
-        window_index index(samples, size);
-        indexing = seconds_since(start);
-        for (std::int32_t first = 0; first < samples.count(); first += window_index::block_size) {
-            index.stats_of_block(first, std::min(window_index::block_size, samples.count() - first),
-                                 &all_stats[static_cast<std::size_t>(first)]);
+    window_index windows(std::move(samples), size);
+    const double indexing = seconds_since(start);
+    start = std::chrono::steady_clock::now();
+    windows.find_windows();
+    const double searching = seconds_since(start);
+
+    // The records' text alone, made and dropped.
+    start = std::chrono::steady_clock::now();
+    std::size_t characters = 0;
+    for (std::int32_t i = 0; i < windows.count(); ++i) {
+        const sample_result result = windows.result_of(i);
+        if (result.stats.npts_win > 0) {
+            const sample_record record(result.x, result.y, result.z, result.stats);
+            characters += record.residual_text().size();
         }
     }
-    const double scanning = seconds_since(start);
+    const double text = seconds_since(start);
 
     start = std::chrono::steady_clock::now();
     statistics_report statistics;
@@ -62,10 +67,10 @@ int main(int argc, char** argv) {
     for (result_file* file : result_order) {
         file->begin(".");
     }
-    for (std::int32_t i = 0; i < samples.count(); ++i) {
-        const window_stats& stats = all_stats[static_cast<std::size_t>(i)];
-        if (stats.npts_win > 0) {
-            const sample_record record(samples.x[i], samples.y[i], samples.z[i], stats);
+    for (std::int32_t i = 0; i < windows.count(); ++i) {
+        const sample_result result = windows.result_of(i);
+        if (result.stats.npts_win > 0) {
+            const sample_record record(result.x, result.y, result.z, result.stats);
             for (result_file* file : result_order) {
                 file->add_record(record);
             }
@@ -77,7 +82,7 @@ int main(int argc, char** argv) {
     }
     const double writing = seconds_since(start);
 
-    std::printf("samples %d reading %.4f scanning %.4f (indexing %.4f) writing %.4f\n", samples.count(), reading,
-                scanning, indexing, writing);
+    std::printf("samples %d reading %.4f indexing %.4f searching %.4f records %.4f writing %.4f characters %zu\n",
+                windows.count(), reading, indexing, searching, text, writing, characters);
     return written ? 0 : 1;
 }

@@ -42,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The window sizes come from the samples themselves, so that windows of every kind occur.
     const window_size windows[] = {{1, 1}, {samples.z[0], samples.z[0]}, {samples.x[0], samples.y[0]}, {0.5f, 1e30f}};
     for (const window_size& window : windows) {
-        window_index index(samples, window);
-        for (std::int32_t i = 0; i < samples.count(); ++i) {
-            if (!identical(index.stats_of(i), compute_window_stats(samples, i, window))) {
-                __builtin_trap();
+        for (const window_kernel kernel : {window_kernel::portable, fastest_window_kernel()}) {
+            window_index index(samples, window, kernel);
+            index.find_windows();
+            for (std::int32_t i = 0; i < samples.count(); ++i) {
+                if (!identical(index.result_of(i).stats, compute_window_stats(samples, i, window))) {
+                    __builtin_trap();
+                }
             }
         }
     }

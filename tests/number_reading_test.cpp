@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,28 @@ std::vector<std::string> texts_to_compare() {
         std::snprintf(buffer, sizeof buffer, "%.17g", decimal);
         texts.push_back(buffer);
     }
+    // The fast way's edges: 15 and 16 significant digits, exponents near 10^22, and decimals that
+    // round to a double exactly on a midpoint between two single-precision values, or next to one.
+    for (const char* edge : {"123456789012345", "1234567890123456", "0.000123456789012345", "1.23456789012345e22",
+                             "1.23456789012345e23", "1e22", "1e-22", "1e23", "12345678901234.5", "1234567890123.45e-5",
+                             "8388608.5", "8388609.5", "4194304.25", "16777217", "16777219", "33554434", "33554438",
+                             "7500000.25000001", "7500000.24999999", "7500000.2500000", "0.000000000000001e-5"}) {
+        texts.push_back(edge);
+        texts.push_back(std::string("-") + edge);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t bits = any_bits(random) & 0x7fffffffu;
+        float low;
+        std::memcpy(&low, &bits, sizeof low);
+        if (!std::isfinite(low)) {
+            continue;
+        }
+        const double midpoint = (static_cast<double>(low) + static_cast<double>(std::nextafter(low, std::numeric_limits<float>::infinity()))) / 2;
+        for (const char* format : {"%.15g", "%.16g", "%.14e", "%.40g"}) {
+            std::snprintf(buffer, sizeof buffer, format, midpoint);
+            texts.push_back(buffer);
+        }
+    }
     // Random strings from the characters that numbers are made of.
     const std::string alphabet = "0123456789.eE+-xXpPinfINFaAtyTYnN() \t";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
@@ -91,6 +114,28 @@ TEST(number_reading, reads_as_strtof_reads) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST(number_reading, fast_way_reads_as_strtof_reads_or_leaves_the_text) {
+    int mismatches = 0;
+    int read_fast = 0;
+    for (const std::string& text : texts_to_compare()) {
+        float value = 0.0f;
+        const std::string padded = text + std::string(plain_decimal_lookahead, '\0');  // the reader looks ahead
+        const char* const stop = read_plain_decimal(padded.c_str(), value);
+        if (stop == nullptr) {
+            continue;
+        }
+        ++read_fast;
+        char* strtof_stop = nullptr;
+        const float expected = std::strtof(padded.c_str(), &strtof_stop);
+        if ((stop != strtof_stop || bits_of(value) != bits_of(expected)) && ++mismatches <= 10) {
+            ADD_FAILURE() << '"' << text << "\": strtof " << expected << " stopping at " << strtof_stop - padded.c_str()
+                          << ", fast " << value << " stopping at " << stop - padded.c_str();
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(read_fast, 100000) << "the fast way must take the plain decimals";
 }
 
 }  // namespace

@@ -77,8 +77,37 @@ TEST(number_text, fixed_text_matches_printf) {
     EXPECT_EQ(mismatches, 0);
 }
 
+TEST(number_text, exact_conversion_holds_to_the_edge_of_its_range) {
+    // Scaled values below 10^18 are converted in 64-bit integers; at and past that edge the
+    // general conversion takes over. Each edge is tried from both sides, with ties after scaling.
+    std::vector<double> edges = {9.99e11, -9.99e11, 9999999999.999999, 1e10, 10000000000.000002, 99999999999999.99,
+                                 1e14, 1e14 + 0.015625, 999999999999.9999, 1e12, 1e12 + 0.5, 1e18, 1e17};
+    for (int k = 1; k <= 8; ++k) {
+        const double edge = std::pow(10.0, 18 - k);
+        edges.push_back(std::nextafter(edge, 0.0));
+        edges.push_back(edge);
+        edges.push_back(std::nextafter(edge, 2 * edge));
+        edges.push_back(std::nextafter(edge, 0.0) - 0.5);
+    }
+    // Below 2^52 after scaling the value is scaled and rounded in doubles; above, in integers.
+    for (const double decimals : {1e4, 1e6}) {
+        const double edge = 4503599627370496.0 / decimals;
+        for (const double near : {edge, std::nextafter(edge, 0.0), std::nextafter(edge, 2 * edge),
+                                  (4503599627370496.0 - 0.5) / decimals, (4503599627370496.0 - 1.5) / decimals}) {
+            edges.push_back(near);
+            edges.push_back(-near);
+        }
+    }
+    for (const double value : edges) {
+        for (int decimals = 0; decimals <= 8; ++decimals) {
+            EXPECT_EQ(fast_text(value, decimals, 10), printf_text(value, decimals, 10))
+                << std::hexfloat << value << " with " << decimals << " decimals";
+        }
+    }
+}
+
 TEST(number_text, decimal_text_matches_printf) {
-    for (const std::int32_t value : {0, 1, -1, 9, 10, 12345, 2147483647, -2147483647 - 1}) {
+    for (const std::int32_t value : {0, 1, -1, 9, 10, 99, 100, 12345, 2147483647, -2147483647 - 1}) {
         char expected[32];
         std::snprintf(expected, sizeof expected, "%d", static_cast<int>(value));
         char text[longest_number_text];

@@ -1,5 +1,5 @@
-// The grid index against the plain scan: on many generated sets, every field of every window
-// must be identical, bit for bit.
+// The cell index against the plain scan: on many generated sets of every layout, with every
+// kernel the processor has, every field of every window must be identical, bit for bit.
 #include "window_statistics/window_index.hpp"
 
 #include "window_statistics/window_statistics.hpp"
@@ -26,6 +26,12 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 std::uint64_t bits(double value) {
     std::uint64_t b;
+    std::memcpy(&b, &value, sizeof b);
+    return b;
+}
+
+std::uint32_t bits(float value) {
+    std::uint32_t b;
     std::memcpy(&b, &value, sizeof b);
     return b;
 }
@@ -72,6 +78,38 @@ struct set_case {
     const char* name;
     generator make;
 };
+
+// n samples spread evenly over a square of side `extent`, from (x0, y0).
+sample_set uniform_block(std::mt19937& random, int n, float x0, float y0, float extent, sample_set set = {}) {
+    const sample_set block = uniform(random, n, x0, y0, extent);
+    set.x.insert(set.x.end(), block.x.begin(), block.x.end());
+    set.y.insert(set.y.end(), block.y.begin(), block.y.end());
+    set.z.insert(set.z.end(), block.z.begin(), block.z.end());
+    return set;
+}
+
+// Samples in random order, as files often hold them after a merge.
+sample_set shuffled(std::mt19937& random, sample_set set) {
+    for (std::size_t i = set.x.size(); i > 1; --i) {
+        const std::size_t j = std::uniform_int_distribution<std::size_t>(0, i - 1)(random);
+        std::swap(set.x[i - 1], set.x[j]);
+        std::swap(set.y[i - 1], set.y[j]);
+        std::swap(set.z[i - 1], set.z[j]);
+    }
+    return set;
+}
+
+// A share of the set moved onto one far point, as stray zero records are.
+sample_set with_far_point(std::mt19937& random, int n, int per_thousand) {
+    sample_set set = uniform(random, n, 400000, 7500000, 300);
+    for (std::size_t i = 0; i < set.x.size(); ++i) {
+        if (static_cast<int>(random() % 1000) < per_thousand) {
+            set.x[i] = 0;
+            set.y[i] = 0;
+        }
+    }
+    return set;
+}
 
 const set_case sets[] = {
     {"random_survey", [](std::mt19937& r) { return uniform(r, 1500, 400000, 7500000, 1000); }},
@@ -121,6 +159,56 @@ const set_case sets[] = {
          }
          return set;
      }},
+    {"blocks_far_apart",
+     [](std::mt19937& r) {
+         sample_set set;
+         for (int b = 0; b < 6; ++b) {
+             set = uniform_block(r, 250, 400000.0f + 200000.0f * static_cast<float>(b % 3),
+                                 7500000.0f + 200000.0f * static_cast<float>(b / 3), 200, std::move(set));
+         }
+         return shuffled(r, std::move(set));
+     }},
+    {"survey_lines",
+     [](std::mt19937& r) {
+         sample_set set;
+         std::uniform_real_distribution<float> along(0.0f, 30000.0f);
+         std::normal_distribution<float> across(0.0f, 3.0f);
+         for (int i = 0; i < 1500; ++i) {
+             const float t = along(r);
+             switch (i % 3) {
+             case 0: add(set, 400000.0f + t, 7500000.0f + t * 0.7f + across(r), t * 0.01f); break;   // diagonal
+             case 1: add(set, 400000.0f + across(r), 7500000.0f + t, 100.0f + across(r)); break;     // north-south
+             default: add(set, 350000.0f + t, 7480000.0f + across(r), -t * 0.003f); break;           // east-west
+             }
+         }
+         return set;
+     }},
+    {"one_percent_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 10); }},
+    {"half_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 500); }},
+    {"two_samples_far_apart",
+     [](std::mt19937& r) {
+         sample_set set = uniform(r, 1200, 400000, 7500000, 300);
+         add(set, -5e6f, -5e6f, 1);
+         add(set, 5e6f, 5e6f, 2);
+         return shuffled(r, std::move(set));
+     }},
+    {"clusters_of_different_density",
+     [](std::mt19937& r) {
+         sample_set set = uniform_block(r, 900, 1000, 1000, 30);
+         set = uniform_block(r, 300, 1100, 1000, 600, std::move(set));
+         set = uniform_block(r, 300, -50000, 3000, 60000, std::move(set));
+         return shuffled(r, std::move(set));
+     }},
+    {"whole_metres_and_repeated_points",
+     [](std::mt19937& r) {
+         sample_set set;
+         std::uniform_int_distribution<int> lattice(0, 40);
+         for (int i = 0; i < 1500; ++i) {
+             add(set, static_cast<float>(lattice(r)), static_cast<float>(lattice(r)),
+                 static_cast<float>(500 + lattice(r)));
+         }
+         return set;
+     }},
     {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }},
     {"no_sample", [](std::mt19937&) { return sample_set{}; }},
 };
@@ -130,6 +218,33 @@ const window_size sizes[] = {
     {inf, 2}, {2, inf}, {inf, inf}, {0, 1}, {1, -0.0f}, {-1, -1}, {nan, 1}, {1, nan}, {7, 7},
 };
 
+const window_kernel kernels[] = {window_kernel::portable, window_kernel::sse2, window_kernel::avx2};
+
+std::vector<window_stats> plain_scan(const sample_set& samples, window_size size) {
+    std::vector<window_stats> plain;
+    for (std::int32_t i = 0; i < samples.count(); ++i) {
+        plain.push_back(compute_window_stats(samples, i, size));
+    }
+    return plain;
+}
+
+// Every sample through the index, with the given kernel; the samples given back as well.
+void expect_index_matches(const sample_set& samples, window_size size, window_kernel kernel,
+                          const std::vector<window_stats>& plain) {
+    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
+    window_index index(samples, size, kernel);
+    index.find_windows();
+    ASSERT_EQ(index.count(), samples.count());
+    for (std::int32_t i = 0; i < samples.count(); ++i) {
+        const sample_result result = index.result_of(i);
+        const auto s = static_cast<std::size_t>(i);
+        EXPECT_EQ(bits(result.x), bits(samples.x[s])) << "sample " << i;
+        EXPECT_EQ(bits(result.y), bits(samples.y[s])) << "sample " << i;
+        EXPECT_EQ(bits(result.z), bits(samples.z[s])) << "sample " << i;
+        expect_identical(result.stats, plain[s], i);
+    }
+}
+
 TEST(window_index, matches_the_plain_scan_bit_for_bit) {
     std::mt19937 random(20261222);
     for (const set_case& set_case : sets) {
@@ -137,20 +252,28 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
         for (const window_size& size : sizes) {
             SCOPED_TRACE(std::string(set_case.name) + ", dx " + std::to_string(size.dx) + ", dy " +
                          std::to_string(size.dy));
-            window_index index(samples, size);
-            // In blocks, as a run asks for them, of an odd size so that a block ends mid-set.
-            std::vector<window_stats> indexed(static_cast<std::size_t>(samples.count()));
-            constexpr std::int32_t block = 333;
-            for (std::int32_t first = 0; first < samples.count(); first += block) {
-                index.stats_of_block(first, std::min(block, samples.count() - first),
-                                     &indexed[static_cast<std::size_t>(first)]);
-            }
-            for (std::int32_t i = 0; i < samples.count(); ++i) {
-                expect_identical(indexed[static_cast<std::size_t>(i)], compute_window_stats(samples, i, size), i);
+            const std::vector<window_stats> plain = plain_scan(samples, size);
+            for (const window_kernel kernel : kernels) {
+                if (kernel_available(kernel)) {
+                    expect_index_matches(samples, size, kernel, plain);
+                }
             }
             if (::testing::Test::HasFailure()) {
                 return;  // one failing set says enough
             }
+        }
+    }
+}
+
+TEST(window_index, large_survey_matches_the_plain_scan) {
+    // Enough samples that cells of every kind occur, in random order.
+    std::mt19937 random(7);
+    const sample_set samples = uniform(random, 20000, 400000, 7500000, 1350);
+    const window_size size{15, 15};
+    const std::vector<window_stats> plain = plain_scan(samples, size);
+    for (const window_kernel kernel : kernels) {
+        if (kernel_available(kernel)) {
+            expect_index_matches(samples, size, kernel, plain);
         }
     }
 }
@@ -162,11 +285,9 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
         add(samples, static_cast<float>(i % 60), static_cast<float>(i / 60),
             i % 2 == 0 ? 1e8f + static_cast<float>(i) : 0.001f * static_cast<float>(i));
     }
-    for (const window_size size : {window_size{5, 5}, window_size{1000, 1000}}) {
-        window_index index(samples, size);  // one window at a time
-        for (std::int32_t i = 0; i < samples.count(); i += 7) {
-            expect_identical(index.stats_of(i), compute_window_stats(samples, i, size), i);
-        }
+    for (const window_size size : {window_size{5, 5}, window_size{20, 20}, window_size{1000, 1000}}) {
+        SCOPED_TRACE("dx " + std::to_string(size.dx));
+        expect_index_matches(samples, size, fastest_window_kernel(), plain_scan(samples, size));
     }
 }
 

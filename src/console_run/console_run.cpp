@@ -13,7 +13,7 @@
 #include <array>
 #include <chrono>
 #include <new>
-#include <vector>
+#include <utility>
 
 namespace window_residuals {
 
@@ -60,42 +60,48 @@ bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size&
 
 using result_order = std::array<result_file*, 3>;
 
-// Passes every sample whose window is not empty to the result files, in the run's result order.
-// Returns the first file that failed to write, or null.
-const result_file* add_records(const sample_set& samples, window_size size, const result_order& files,
+// Finds every window, then passes every sample whose window is not empty to the result files, in
+// the run's result order. Returns the first file that failed to write, or null.
+const result_file* add_records(sample_set samples, window_size size, const result_order& files,
                                std::FILE* console_out) {
     const auto start = std::chrono::steady_clock::now();
+    auto seconds = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     progress_line progress(console_out, is_terminal(console_out));
-    window_index index(samples, size);
-    std::vector<window_stats> block(window_index::block_size);
-    const std::int32_t count = samples.count();
-    for (std::int32_t first = 0; first < count; first += window_index::block_size) {
-        progress.show(first, count, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        const std::int32_t block_count = std::min(window_index::block_size, count - first);
-        index.stats_of_block(first, block_count, block.data());
-        for (std::int32_t k = 0; k < block_count; ++k) {
-            if (block[k].npts_win == 0) {
-                continue;
-            }
-            const std::int32_t i = first + k;
-            const sample_record record(samples.x[i], samples.y[i], samples.z[i], block[k]);
-            for (result_file* file : files) {
-                file->add_record(record);
+    window_index windows(std::move(samples), size);
+    const std::int32_t count = windows.count();
+    // The search is shown as the first half of the work, the records as the second.
+    windows.find_windows([&](std::int64_t done, std::int64_t total) { progress.show(done, 2 * total, seconds()); });
+    constexpr std::int32_t block = 4096;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (i % block == 0) {
+            progress.show(std::int64_t{count} + i, 2 * std::int64_t{count}, seconds());
+            for (const result_file* file : files) {
+                if (file->failed()) {
+                    progress.erase();
+                    return file;  // a full disk: no point in going on
+                }
             }
         }
-        for (const result_file* file : files) {
-            if (file->failed()) {
-                progress.erase();
-                return file;  // a full disk: no point in scanning on
-            }
+        const sample_result result = windows.result_of(i);
+        if (result.stats.npts_win == 0) {
+            continue;
+        }
+        const sample_record record(result.x, result.y, result.z, result.stats);
+        for (result_file* file : files) {
+            file->add_record(record);
         }
     }
     progress.erase();
+    for (const result_file* file : files) {
+        if (file->failed()) {
+            return file;
+        }
+    }
     return nullptr;
 }
 
 // Writes the result files and puts them in place only when all three were written whole.
-bool write_result_files(const sample_set& samples, window_size size, const std::filesystem::path& folder,
+bool write_result_files(sample_set samples, window_size size, const std::filesystem::path& folder,
                         std::FILE* console_out) {
     statistics_report statistics;
     residual_file residuals;
@@ -121,7 +127,7 @@ bool write_result_files(const sample_set& samples, window_size size, const std::
             return fail(*file);
         }
     }
-    if (const result_file* failed = add_records(samples, size, files, console_out)) {
+    if (const result_file* failed = add_records(std::move(samples), size, files, console_out)) {
         return fail(*failed);
     }
     for (result_file* file : files) {
@@ -170,7 +176,7 @@ int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::pa
     }
     std::fflush(console_out);  // a stop from outside ends the program without flushing it
     try {
-        if (!write_result_files(samples, size, folder, console_out)) {
+        if (!write_result_files(std::move(samples), size, folder, console_out)) {
             return 1;
         }
     } catch (const std::bad_alloc&) {

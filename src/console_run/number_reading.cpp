@@ -5,7 +5,9 @@
 #include "console_run/number_reading.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace window_residuals {
@@ -22,7 +24,172 @@ const char* read_with_strtof(const char* text, float& value) {
     return stop;
 }
 
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Each the double nearest to 10^-k.
+constexpr double inverse_powers_of_ten[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                            1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                            1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+constexpr int largest_exact_power = 22;  // 10^22 is the last power of ten that a double holds exactly
+constexpr int most_digits = 15;          // below 10^15 < 2^53: the digits make an exact double
+
+constexpr std::uint64_t powers_of_ten_integer[] = {1,          10,          100,          1000,          10000,
+                                                   100000,     1000000,     10000000,     100000000,     1000000000,
+                                                   10000000000, 100000000000, 1000000000000, 10000000000000,
+                                                   100000000000000, 1000000000000000};
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool little_endian = false;
+#else
+constexpr bool little_endian = true;  // x86-64 and ARM64, with every compiler that builds this tool
+#endif
+
+int trailing_zero_bits(std::uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(bits);
+#else
+    int zeros = 0;
+    for (; (bits & 1u) == 0; bits >>= 1) {
+        ++zeros;
+    }
+    return zeros;
+#endif
+}
+
+// The value of the decimal digits at the start of text, at most eight, and their count. Eight
+// characters are looked at together: which of them are digits, and then the digits' value, each
+// found for all eight at once within one 64-bit integer.
+std::uint64_t leading_digits(const char* text, int& count) {
+    if (!little_endian) {
+        std::uint64_t value = 0;
+        for (count = 0; count < 8 && is_digit(text[count]); ++count) {
+            value = value * 10 + static_cast<std::uint64_t>(text[count] - '0');
+        }
+        return value;
+    }
+    std::uint64_t characters;
+    std::memcpy(&characters, text, sizeof characters);
+    const std::uint64_t offsets = characters ^ 0x3030303030303030ULL;  // a digit's byte is 0 to 9
+    // A byte's top bit is set unless it is a digit; no byte carries into the next.
+    const std::uint64_t not_digits =
+        (((offsets & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | offsets) & 0x8080808080808080ULL;
+    count = not_digits == 0 ? 8 : trailing_zero_bits(not_digits) / 8;
+    if (count == 0) {
+        return 0;
+    }
+    // The digits moved to the top bytes, zeros in front, and added up in pairs, fours and eights.
+    std::uint64_t value = offsets << (8 * (8 - count));
+    value = value * 10 + (value >> 8);
+    value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+             (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+            32;
+    return value;
+}
+
+// Whether a * b, both finite, is exactly `product` in real arithmetic: Dekker's product gives
+// a * b as a rounded product and its exact error, when nothing underflows.
+bool product_is_exactly(double a, double b, double product) {
+    constexpr double splitter = 134217729.0;  // 2^27 + 1
+    const double rounded = a * b;
+    const double a_split = splitter * a;
+    const double a_high = a_split - (a_split - a);
+    const double a_low = a - a_high;
+    const double b_split = splitter * b;
+    const double b_high = b_split - (b_split - b);
+    const double b_low = b - b_high;
+    const double error = ((a_high * b_high - rounded) + a_high * b_low + a_low * b_high) + a_low * b_low;
+    return rounded == product && error == 0.0;
+}
+
+// Up to fifteen digits at the start of text, as leading_digits reads them; a count of sixteen
+// says there may be more.
+std::uint64_t plain_digits(const char* text, int& count) {
+    std::uint64_t value = leading_digits(text, count);
+    if (count == 8) {
+        int more = 0;
+        const std::uint64_t rest = leading_digits(text + 8, more);
+        value = value * powers_of_ten_integer[more] + rest;
+        count += more;
+    }
+    return value;
+}
+
 }  // namespace
+
+// The digits make an integer m below 10^15, exact in double, and the number is m * 10^p. For
+// p >= 0 one multiplication by the exact 10^p rounds once; for p < 0 a multiplication by the
+// double nearest 10^p rounds twice, so that the double lies within 2^-52 of the number's own
+// size from it: within two units of its last place. Every midpoint between two single-precision
+// values is itself a double, and rounding to single precision changes only at a midpoint, so a
+// double more than four units from every midpoint rounds to single precision as the number does,
+// which is strtof's value; so does a double that is the number exactly. Other doubles near a
+// midpoint, and any beyond the normal range of single precision, are left to the general way.
+const char* read_plain_decimal(const char* text, float& value) {
+    const char* next = text;
+    const bool negative = *next == '-';
+    next += (*next == '-' || *next == '+') ? 1 : 0;
+    if (next[0] == '0' && (next[1] == 'x' || next[1] == 'X')) {
+        return nullptr;  // hexadecimal
+    }
+    int whole_digits = 0;
+    std::uint64_t digits = plain_digits(next, whole_digits);
+    next += whole_digits;
+    int fraction_digits = 0;
+    if (*next == '.' && whole_digits <= most_digits) {
+        ++next;
+        const std::uint64_t fraction = plain_digits(next, fraction_digits);
+        next += fraction_digits;
+        if (fraction_digits <= most_digits) {
+            digits = digits * powers_of_ten_integer[fraction_digits] + fraction;
+        }
+    }
+    // Fifteen significant digits at most, so that they make an exact double.
+    if (whole_digits + fraction_digits == 0 || whole_digits > most_digits || fraction_digits > most_digits ||
+        digits >= powers_of_ten_integer[most_digits]) {
+        return nullptr;
+    }
+    int power = -fraction_digits;
+    if (*next == 'e' || *next == 'E') {
+        const char* exponent = next + 1;
+        const bool exponent_negative = *exponent == '-';
+        exponent += (*exponent == '-' || *exponent == '+') ? 1 : 0;
+        if (is_digit(*exponent)) {  // otherwise the number ends before the e
+            int exponent_value = 0;
+            for (int count = 0; is_digit(*exponent); ++exponent, ++count) {
+                if (count == 4) {
+                    return nullptr;
+                }
+                exponent_value = exponent_value * 10 + (*exponent - '0');
+            }
+            power += exponent_negative ? -exponent_value : exponent_value;
+            next = exponent;
+        }
+    }
+    if (power < -largest_exact_power || power > largest_exact_power) {
+        return nullptr;
+    }
+    const auto exact = static_cast<double>(digits);
+    const double wide = power >= 0 ? exact * powers_of_ten[power] : exact * inverse_powers_of_ten[-power];
+    if (wide != 0.0) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &wide, sizeof bits);
+        const int exponent = static_cast<int>(bits >> 52) - 1023;
+        // The 29 mantissa bits that single precision drops; a midpoint has them 1000...0.
+        const std::uint64_t dropped = bits & ((std::uint64_t{1} << 29) - 1);
+        const std::uint64_t from_midpoint = dropped - (std::uint64_t{1} << 28) + 4;  // 0 to 8 when within four units
+        if (exponent < -126 || exponent > 126) {
+            return nullptr;
+        }
+        // Near a midpoint the double will do only if it is the number itself, as 7500000.25 is.
+        if (from_midpoint <= 8 && !(power >= 0 ? product_is_exactly(exact, powers_of_ten[power], wide)
+                                               : product_is_exactly(wide, powers_of_ten[-power], exact))) {
+            return nullptr;
+        }
+    }
+    const auto single = static_cast<float>(wide);
+    value = negative ? -single : single;
+    return next;
+}
 
 const char* read_float(const char* text, const char* end, float& value) {
     const char* next = text;

@@ -8,4 +8,13 @@ namespace window_residuals {
 // and *end a terminating zero. Returns where the number stops, or `text` when there is none.
 const char* read_float(const char* text, const char* end, float& value);
 
+// The fast way for nearly all of in.dat: a plain decimal number right at `text` (an optional
+// sign, at most 15 significant digits with an optional point, an optional exponent) that needs
+// no more than one correctly rounded operation in double precision. Returns where the number
+// stops, with the value strtof gives, or null to leave the text to read_float. Looks at eight
+// characters at a time: the text must go on for at least eight readable characters past the
+// first that cannot belong to such a number.
+const char* read_plain_decimal(const char* text, float& value);
+constexpr int plain_decimal_lookahead = 8;
+
 }  // namespace window_residuals

@@ -1,8 +1,9 @@
 // Number text for the result files, the same characters as printf's "%f" family writes.
-// Finite values below 10^12 are converted exactly in integer arithmetic: the value times 10^d,
-// rounded half to even as printf rounds, is printed with the point put in. Larger finite values
-// go through std::to_chars, which is exact too; not-a-number and infinity go through the C
-// library's own conversion so that their text stays the platform's.
+// A finite value whose scaled value |value| * 10^d lies below 10^18 is converted exactly in
+// integer arithmetic: that scaled value, rounded half to even as printf rounds, is printed with
+// the point put in. Larger finite values go through std::to_chars, which is exact too;
+// not-a-number and infinity go through the C library's own conversion so that their text stays
+// the platform's.
 #include "result_files/number_text.hpp"
 
 #include <charconv>
@@ -14,15 +15,96 @@ namespace window_residuals {
 
 namespace {
 
-constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr std::uint64_t powers_of_ten[] = {1,
+                                           10,
+                                           100,
+                                           1000,
+                                           10000,
+                                           100000,
+                                           1000000,
+                                           10000000,
+                                           100000000,
+                                           1000000000,
+                                           10000000000,
+                                           100000000000,
+                                           1000000000000,
+                                           10000000000000,
+                                           100000000000000,
+                                           1000000000000000,
+                                           10000000000000000,
+                                           100000000000000000,
+                                           1000000000000000000};
 constexpr int most_exact_decimals = 8;
-constexpr double exact_limit = 1e12;  // times 10^8 still fits in 64 bits
+constexpr std::uint64_t exact_limit = 1000000000000000000;  // 10^18: scaled values below it fit in 64 bits
+
+// "00" to "99", two characters each.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Decimal digits of value, at least one.
+int digit_count(std::uint64_t value) {
+#if defined(__GNUC__) || defined(__clang__)
+    // log10 from the bit length, then one comparison to settle it; an odd value has the digits of
+    // the even one below it, and zero those of one.
+    value |= 1;
+    const int bits = 64 - __builtin_clzll(value);
+    const int guess = (bits * 1233) >> 12;
+    return guess + 1 - (value < powers_of_ten[guess] ? 1 : 0);
+#else
+    int digits = 1;
+    while (digits < 19 && value >= powers_of_ten[digits]) {
+        ++digits;
+    }
+    return digits;
+#endif
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr bool little_endian = false;
+#else
+constexpr bool little_endian = true;  // x86-64 and ARM64, with every compiler that builds this tool
+#endif
+
+// The eight decimal digits of value < 10^8 as characters, the first in the lowest byte: the
+// digits of both halves are split at once, lane by lane, in one 64-bit integer.
+std::uint64_t eight_digits(std::uint64_t value) {
+    const std::uint64_t halves = value / 10000 | (value % 10000) << 32;
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // each half / 100
+    const std::uint64_t pairs = hundreds | (halves - 100 * hundreds) << 16;
+    const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;  // each pair / 10
+    return (tens | (pairs - 10 * tens) << 8) + 0x3030303030303030ULL;
+}
+
+// Writes the lowest `digits` decimal digits of value, zeros in front, from `out` on, and returns
+// their end. May write up to number_text_slack characters past that end.
+char* write_digits(char* out, std::uint64_t value, int digits) {
+    if (little_endian && value < 100000000) {
+        // The digits wanted moved to the lowest bytes, and all eight bytes stored at once.
+        const std::uint64_t characters = eight_digits(value) >> (8 * (8 - digits));
+        std::memcpy(out, &characters, sizeof characters);
+        return out + digits;
+    }
+    char* const end = out + digits;
+    char* next = end;
+    for (; digits >= 2; digits -= 2) {
+        next -= 2;
+        std::memcpy(next, &digit_pairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (digits == 1) {
+        *--next = static_cast<char>('0' + value % 10);
+    }
+    return end;
+}
 
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 uint128;
 
-// |value| times 10^decimals, rounded to the nearest integer, ties to even.
-std::uint64_t scaled_and_rounded(double magnitude, int decimals) {
+// |value| times 10^decimals, rounded to the nearest integer, ties to even; below 10^18.
+template <int decimals>
+std::uint64_t scaled_and_rounded(double magnitude) {
     std::uint64_t bits;
     std::memcpy(&bits, &magnitude, sizeof bits);
     const int biased_exponent = static_cast<int>(bits >> 52);
@@ -32,15 +114,15 @@ std::uint64_t scaled_and_rounded(double magnitude, int decimals) {
         mantissa |= std::uint64_t{1} << 52;
         exponent = biased_exponent - 1075;
     }
-    const std::uint64_t scale = powers_of_ten[decimals];
+    constexpr std::uint64_t scale = powers_of_ten[decimals];
     if (exponent >= 0) {
-        return (mantissa << exponent) * scale;  // below 10^12 * 10^8
+        return (mantissa << exponent) * scale;  // an integer below 10^18
     }
     const int shift = -exponent;
-    const uint128 product = static_cast<uint128>(mantissa) * scale;  // below 2^80
-    if (shift > 81) {
-        return 0;  // below a quarter: rounds to zero, never a tie
+    if (shift > 80) {
+        return 0;  // mantissa * scale < 2^80: below a half, rounds to zero, never a tie
     }
+    const uint128 product = static_cast<uint128>(mantissa) * scale;  // below 2^80
     const uint128 quotient = product >> shift;
     const uint128 remainder = product - (quotient << shift);
     const uint128 half = uint128{1} << (shift - 1);
@@ -48,32 +130,90 @@ std::uint64_t scaled_and_rounded(double magnitude, int decimals) {
     return static_cast<std::uint64_t>(quotient) + (round_up ? 1 : 0);
 }
 
-char* write_exact(char* out, double value, int decimals) {
-    if (std::signbit(value)) {
-        *out++ = '-';  // "-0.0000" for a negative value that rounds to zero, as printf writes
+constexpr bool exact_conversion = true;
+#else
+template <int decimals>
+std::uint64_t scaled_and_rounded(double) {
+    return 0;
+}
+constexpr bool exact_conversion = false;  // no 128-bit integers: std::to_chars does it all
+#endif
+
+// 10^18 / 10^decimals, each exact in double.
+constexpr double exact_limits[most_exact_decimals + 1] = {1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11, 1e10};
+static_assert(exact_limits[most_exact_decimals] == static_cast<double>(exact_limit / powers_of_ten[most_exact_decimals]),
+              "the limits are those of the integer conversion");
+
+// Whether |value| * 10^decimals lies below 10^18, the range of the integer conversion.
+bool in_exact_range(double magnitude, int decimals) {
+    return exact_conversion && decimals >= 0 && decimals <= most_exact_decimals && magnitude < exact_limits[decimals];
+}
+
+// |value| times 10^decimals as p + e exactly (Dekker's product: 10^decimals has at most 19
+// significant bits, so only |value| is split in halves), then rounded half to even with e
+// deciding at a half. False when the product is too large or too small for that.
+template <int decimals>
+bool scaled_and_rounded_in_doubles(double magnitude, std::uint64_t& scaled) {
+    constexpr double scale = static_cast<double>(powers_of_ten[decimals]);
+    constexpr double two_to_52 = 4503599627370496.0;
+    const double p = magnitude * scale;
+    if (!(p < two_to_52) || !(magnitude > 1e-250 || magnitude == 0.0)) {
+        return false;
     }
-    const std::uint64_t scaled = scaled_and_rounded(std::fabs(value), decimals);
-    const std::uint64_t scale = powers_of_ten[decimals];
-    out = std::to_chars(out, out + 24, scaled / scale).ptr;
+    const double split = 134217729.0 * magnitude;  // 2^27 + 1
+    const double high = split - (split - magnitude);
+    const double low = magnitude - high;
+    const double e = (high * scale - p) + low * scale;
+    const double q = (p + two_to_52) - two_to_52;  // p rounded to an integer, ties to even
+    const double offset = p - q;                      // exact, within a half
+    scaled = static_cast<std::uint64_t>(q);
+    scaled += (offset == 0.5 && e > 0.0) ? 1 : 0;
+    scaled -= (offset == -0.5 && e < 0.0) ? 1 : 0;
+    return true;
+}
+
+// With the decimals fixed, every division below is by a constant: a multiplication.
+template <int decimals>
+char* write_exact(char* out, double value, int min_width) {
+    const bool negative = std::signbit(value);  // "-0.0000" for a negative value that rounds to zero
+    std::uint64_t scaled = 0;
+    if (!scaled_and_rounded_in_doubles<decimals>(std::fabs(value), scaled)) {
+        scaled = scaled_and_rounded<decimals>(std::fabs(value));
+    }
+    constexpr std::uint64_t scale = powers_of_ten[decimals];
+    const std::uint64_t whole = scaled / scale;
+    const int whole_digits = digit_count(whole);
+    const int length = (negative ? 1 : 0) + whole_digits + (decimals > 0 ? 1 + decimals : 0);
+    if (length < min_width) {
+        std::memset(out, ' ', static_cast<std::size_t>(min_width - length));
+        out += min_width - length;
+    }
+    if (negative) {
+        *out++ = '-';
+    }
+    out = write_digits(out, whole, whole_digits);
     if (decimals > 0) {
         *out++ = '.';
-        std::uint64_t fraction = scaled % scale;
-        for (int digit = decimals - 1; digit >= 0; --digit) {
-            out[digit] = static_cast<char>('0' + fraction % 10);
-            fraction /= 10;
-        }
-        out += decimals;
+        out = write_digits(out, scaled % scale, decimals);
     }
     return out;
 }
-#endif
+
+char* write_exact(char* out, double value, int decimals, int min_width) {
+    switch (decimals) {
+    case 0: return write_exact<0>(out, value, min_width);
+    case 1: return write_exact<1>(out, value, min_width);
+    case 2: return write_exact<2>(out, value, min_width);
+    case 3: return write_exact<3>(out, value, min_width);
+    case 4: return write_exact<4>(out, value, min_width);
+    case 5: return write_exact<5>(out, value, min_width);
+    case 6: return write_exact<6>(out, value, min_width);
+    case 7: return write_exact<7>(out, value, min_width);
+    default: return write_exact<8>(out, value, min_width);
+    }
+}
 
 std::size_t write_unpadded(char* digits, double value, int decimals) {
-#if defined(__SIZEOF_INT128__)
-    if (std::fabs(value) < exact_limit && decimals <= most_exact_decimals) {
-        return static_cast<std::size_t>(write_exact(digits, value, decimals) - digits);
-    }
-#endif
     if (std::isfinite(value)) {
         return static_cast<std::size_t>(
             std::to_chars(digits, digits + longest_number_text, value, std::chars_format::fixed, decimals).ptr -
@@ -85,6 +225,9 @@ std::size_t write_unpadded(char* digits, double value, int decimals) {
 }  // namespace
 
 char* write_fixed(char* out, double value, int decimals, int min_width) {
+    if (in_exact_range(std::fabs(value), decimals)) {
+        return write_exact(out, value, decimals, min_width);
+    }
     char digits[longest_number_text];
     const std::size_t length = write_unpadded(digits, value, decimals);
     const auto width = static_cast<std::size_t>(min_width);
@@ -97,7 +240,11 @@ char* write_fixed(char* out, double value, int decimals, int min_width) {
 }
 
 char* write_decimal(char* out, std::int32_t value) {
-    return std::to_chars(out, out + longest_number_text, value).ptr;
+    std::uint64_t magnitude = static_cast<std::uint64_t>(value < 0 ? -static_cast<std::int64_t>(value) : value);
+    if (value < 0) {
+        *out++ = '-';
+    }
+    return write_digits(out, magnitude, digit_count(magnitude));
 }
 
 }  // namespace window_residuals

@@ -1,9 +1,13 @@
-// The grid index over the samples and the window scan through it.
+// The index of occupied cells and the window search through it, cell by cell.
 #include "window_statistics/window_index.hpp"
+
+#include "window_statistics/window_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 namespace window_residuals {
 
@@ -17,27 +21,15 @@ void fetch(const void* address) {
 #endif
 }
 
-// A hit keeps its sample's index in the high half, so hits sort into ascending sample order,
-// and its z's bits in the low half.
-std::uint64_t hit_of(std::int32_t index, float z) {
-    std::uint32_t z_bits;
-    std::memcpy(&z_bits, &z, sizeof z_bits);
-    return static_cast<std::uint64_t>(index) << 32 | z_bits;
+bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+
+std::uint32_t bits_of(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
-float z_of(std::uint64_t hit) {
-    const auto z_bits = static_cast<std::uint32_t>(hit);
-    float z;
-    std::memcpy(&z, &z_bits, sizeof z);
-    return z;
-}
-
-// The window test without a branch: all four comparisons are made, as plain scan makes them.
-bool holds_all_four(const window_bounds& bounds, float x, float y) {
-    return (x < bounds.x_hi) & (x > bounds.x_lo) & (y < bounds.y_hi) & (y > bounds.y_lo);
-}
-
-// 2^exponent for an exponent of a normal double, built from its bits.
+// 2^exponent, for an exponent of a normal double.
 double power_of_two(int exponent) {
     const std::uint64_t bits = static_cast<std::uint64_t>(exponent + 1023) << 52;
     double power;
@@ -45,33 +37,68 @@ double power_of_two(int exponent) {
     return power;
 }
 
-// Sums the hits in the order found and tells whether every addition was exact, in which case
-// the sums are the same in any order, ascending sample order included.
-//
-// Each z is a multiple of 2^u, u the exponent of its last mantissa bit, and each z*z a multiple
-// of 2^2u; with u the least over the hits, every partial sum, in any order, is a multiple of 2^u
-// (of 2^2u) no larger than the sum of magnitudes. Below 2^53 units every such sum is a double,
-// so no addition rounds. The computed sums are checked against that limit: the limit is itself
-// a double and rounding is monotone, so a sum of non-negative terms that ever reached it in exact
-// arithmetic would not come out below it.
-bool sum_exactly(const std::uint64_t* first, const std::uint64_t* last, window_sums& sums) {
-    double sum_of_magnitudes = 0.0;
-    int least_exponent = 255;  // of the hits' biased single-precision exponents
-    for (const std::uint64_t* hit = first; hit != last; ++hit) {
-        const float z = z_of(*hit);
-        sums.add(z);
-        sum_of_magnitudes += std::fabs(static_cast<double>(z));
-        const auto z_bits = static_cast<std::uint32_t>(*hit);
-        int exponent = static_cast<int>((z_bits >> 23) & 0xffu);
-        if (exponent == 0) {
-            exponent = (z_bits & 0x7fffffu) == 0 ? 255 : 1;  // zero counts for nothing; subnormals step 2^-149
-        }
-        least_exponent = std::min(least_exponent, exponent);
+// Of a value that is not zero.
+int trailing_zeros(std::uint32_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(bits);
+#else
+    int zeros = 0;
+    for (; (bits & 1u) == 0; bits >>= 1) {
+        ++zeros;
     }
-    // z = m * 2^(e - 150) with m a 24-bit integer, for a biased exponent e.
-    const int unit_exponent = least_exponent - 150;
-    return sum_of_magnitudes < power_of_two(53 + unit_exponent) &&
-           sums.sum_z2 < power_of_two(53 + 2 * unit_exponent);
+    return zeros;
+#endif
+}
+
+// Whether every partial sum of some z, in any order, is exact: the sums of z and of z*z are then
+// the same whatever the order of addition, ascending sample order included.
+//
+// Each z is a multiple of 2^u, u the exponent of its lowest set bit, and each z*z of 2^2u; with u
+// the least over the z, every partial sum of any of them is a multiple of 2^u (of 2^2u) no larger
+// than the sum of magnitudes. Below 2^53 units every such sum is a double, so no addition rounds.
+// The computed sums are checked against that limit: the limit is itself a double and rounding is
+// monotone, so a sum of non-negative terms that ever reached it in exact arithmetic would not come
+// out below it. What holds for a set holds for any of its subsets.
+class exactness_check {
+public:
+    void add(float z) {
+        const double wide = z;
+        magnitudes_ += std::fabs(wide);
+        squares_ += wide * wide;
+        const std::uint32_t bits = bits_of(z);
+        const int exponent = static_cast<int>((bits >> 23) & 0xffu);
+        const std::uint32_t significand = (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
+        if (significand != 0 && exponent != 0xff) {
+            // z = significand * 2^(exponent - 150), and 2^-149 for subnormals
+            least_unit_ = std::min(least_unit_, std::max(exponent, 1) - 150 + trailing_zeros(significand));
+        }
+    }
+
+    bool exact() const {
+        if (least_unit_ == no_unit) {
+            return magnitudes_ == 0.0;  // only zeros; infinity and not-a-number leave no unit and fail
+        }
+        return magnitudes_ < power_of_two(53 + least_unit_) && squares_ < power_of_two(53 + 2 * least_unit_);
+    }
+
+private:
+    static constexpr int no_unit = 1000;
+    double magnitudes_ = 0.0;
+    double squares_ = 0.0;
+    int least_unit_ = no_unit;
+};
+
+// A hit keeps its sample's index in the high half, so hits sort into ascending sample order,
+// and its z's bits in the low half.
+std::uint64_t hit_of(std::int32_t index, float z) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(index)) << 32 | bits_of(z);
+}
+
+float z_of(std::uint64_t hit) {
+    const auto z_bits = static_cast<std::uint32_t>(hit);
+    float z;
+    std::memcpy(&z, &z_bits, sizeof z);
+    return z;
 }
 
 // Few hits per window: insertion sort beats the general sort.
@@ -90,220 +117,447 @@ void sort_hits(std::uint64_t* first, std::uint64_t* last) {
     }
 }
 
-// From the 0.5th to the 99.5th percentile of the values; all of them when there are few.
-void bulk_range(std::vector<float>& values, double& low, double& high) {
-    if (values.empty()) {
-        low = high = 0.0;
-        return;
+// The first of keys[0, count) not below target, searched outward from a guess: cells are visited
+// in order, so the answer is mostly a step or two from the last one.
+std::size_t lower_bound_near(const std::uint64_t* keys, std::size_t count, std::uint64_t target, std::size_t guess) {
+    std::size_t low = 0;
+    std::size_t high = count;
+    guess = std::min(guess, count);
+    if (guess == count || keys[guess] >= target) {
+        high = guess;
+        std::size_t step = 1;
+        while (high >= step && keys[high - step] >= target) {
+            high -= step;
+            step *= 2;
+        }
+        low = high >= step ? high - step + 1 : 0;
+    } else {
+        low = guess + 1;
+        std::size_t step = 1;
+        while (low + step - 1 < count && keys[low + step - 1] < target) {
+            low += step;
+            step *= 2;
+        }
+        high = std::min(low + step - 1, count);
     }
-    const auto outliers = static_cast<std::ptrdiff_t>(values.size() / 200);
-    const auto first = values.begin();
-    std::nth_element(first, first + outliers, values.end());
-    low = *(first + outliers);
-    std::nth_element(first, values.end() - 1 - outliers, values.end());
-    high = *(values.end() - 1 - outliers);
+    return static_cast<std::size_t>(std::lower_bound(keys + low, keys + high, target) - keys);
 }
 
-bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
+// Stable least-significant-digit radix sort of keys below 2^bits, carrying values along.
+void sort_by_key(std::unique_ptr<std::uint64_t[]>& keys, std::unique_ptr<std::uint32_t[]>& values, std::size_t count,
+                 int bits) {
+    if (count < 2 || bits == 0) {
+        return;
+    }
+    constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
+    const int passes = (bits + widest_digit - 1) / widest_digit;
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::size_t buckets = std::size_t{1} << digit_bits;
+    const std::uint64_t digit_mask = buckets - 1;
+    std::vector<std::size_t> counts(buckets * static_cast<std::size_t>(passes), 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t key = keys[k];
+        for (int pass = 0; pass < passes; ++pass) {
+            ++counts[static_cast<std::size_t>(pass) * buckets + ((key >> (pass * digit_bits)) & digit_mask)];
+        }
+    }
+    std::unique_ptr<std::uint64_t[]> other_keys(new std::uint64_t[count]);
+    std::unique_ptr<std::uint32_t[]> other_values(new std::uint32_t[count]);
+    for (int pass = 0; pass < passes; ++pass) {
+        std::size_t* const starts = &counts[static_cast<std::size_t>(pass) * buckets];
+        if (std::find(starts, starts + buckets, count) != starts + buckets) {
+            continue;  // one digit for all: this pass would move nothing
+        }
+        std::size_t next = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            next += std::exchange(starts[b], next);
+        }
+        const int shift = pass * digit_bits;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t slot = starts[(keys[k] >> shift) & digit_mask]++;
+            other_keys[slot] = keys[k];
+            other_values[slot] = values[k];
+        }
+        keys.swap(other_keys);
+        values.swap(other_values);
+    }
+}
 
-// Cell of a coordinate along one axis; any value, bounds beyond the samples and infinities
-// included, maps to a cell, and a larger value never to an earlier cell.
-std::int32_t cell_along(double value, double minimum, double cells_per_unit, std::int32_t cells) {
-    const double position = (value - minimum) * cells_per_unit;
+int bits_for(std::uint64_t largest) {
+    int bits = 0;
+    for (; largest != 0; largest >>= 1) {
+        ++bits;
+    }
+    return bits;
+}
+
+// A cell a little wider than the window's half-width, so that a window reaches at most one cell
+// past its centre's on either side.
+constexpr double cell_width_factor = 1.0 + 1.0 / 1024;
+// At most 2^30 cells along an axis, so that a cell's key fits in 64 bits however far apart the
+// samples lie; only windows tiny beside the extent of the set get cells wider than that.
+constexpr double most_cells_along = 1073741824.0;
+
+// A window that takes in more than this share of the set is summed by the plain scan's loop.
+constexpr std::size_t large_share = 8;
+
+}  // namespace
+
+std::int64_t window_index::axis::cell_of(double value) const {
+    const double position = (value - origin) * cells_per_unit;
     if (!(position > 0.0)) {
         return 0;
     }
     if (position >= static_cast<double>(cells - 1)) {
         return cells - 1;
     }
-    return static_cast<std::int32_t>(position);
+    return static_cast<std::int64_t>(position);
 }
 
-}  // namespace
+struct window_index::candidates {
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> z;
+    std::vector<std::int32_t> index;
+    std::size_t count = 0;  // before the padding
+    std::vector<window_bounds> centre_bounds;
+    std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
+    std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
+    std::vector<std::uint64_t> hits;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // entries [first, last)
+    std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
 
-window_index::window_index(const sample_set& samples, window_size size) : samples_(samples), size_(size) {
+    // Room for `needed` candidates and the padding after them.
+    void make_room(std::size_t needed) {
+        count = needed;
+        const std::size_t padded = (needed + candidate_padding - 1) / candidate_padding * candidate_padding;
+        if (x.size() < padded) {
+            x.resize(padded);
+            y.resize(padded);
+            z.resize(padded);
+            index.resize(padded);
+        }
+        const float nowhere = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t k = needed; k < padded; ++k) {
+            x[k] = nowhere;
+            y[k] = nowhere;
+            z[k] = 0.0f;
+            index[k] = 0;
+        }
+        padded_count = padded;
+    }
+    std::size_t padded_count = 0;
+    candidate_view view() const { return {x.data(), y.data(), z.data(), padded_count}; }
+};
+
+window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
+    : samples_(std::move(samples)), size_(size), kernel_(kernel_available(kernel) ? kernel : window_kernel::portable) {
+    count_ = samples_.count();
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);
     if (windows_empty_) {
         return;
     }
-    // A sample with a coordinate that is not finite is in no window: a comparison with
-    // not-a-number is false, and no bound lies beyond an infinity. The grid leaves it out.
-    const std::int32_t count = samples.count();
-    std::int32_t finite_count = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        finite_count += is_finite_point(samples.x[i], samples.y[i]) ? 1 : 0;
-    }
-    place_grid(finite_count);
-    sort_into_cells(finite_count);
+    place_grid();
+    sort_into_cells();
 }
 
-// Lays the grid over the bulk of the samples, with cells of about dx by dy.
-void window_index::place_grid(std::int32_t finite_count) {
-    const sample_set& samples = samples_;
-    const std::int32_t count = samples.count();
-    // The grid covers the bulk of the samples, found from a few thousand of them spread over the
-    // set: a far outlier, such as a point at 0 0 in a survey in UTM coordinates, falls into an
-    // edge cell instead of stretching every cell over the survey.
-    constexpr std::int32_t picks = 4096;
-    const std::int32_t stride = std::max(1, finite_count / picks);
-    std::vector<float> picked_x;
-    std::vector<float> picked_y;
-    for (std::int32_t i = 0, finite = 0; i < count; ++i) {
-        if (is_finite_point(samples.x[i], samples.y[i]) && finite++ % stride == 0) {
-            picked_x.push_back(samples.x[i]);
-            picked_y.push_back(samples.y[i]);
-        }
-    }
-    double x_max = 0.0;
-    double y_max = 0.0;
-    bulk_range(picked_x, x_min_, x_max);
-    bulk_range(picked_y, y_min_, y_max);
-
-    // Cells of dx by dy, so a window spans about three by three cells; no more cells than half
-    // the samples, so that tiny windows over a wide area cannot exhaust memory.
-    const double x_extent = x_max - x_min_;
-    const double y_extent = y_max - y_min_;
-    double columns = x_extent / size_.dx;
-    double rows = y_extent / size_.dy;
-    const double cell_limit = std::max(1.0, finite_count / 2.0);
-    columns = std::min(columns, cell_limit);
-    rows = std::min(rows, cell_limit);
-    while (columns * rows > cell_limit) {
-        (columns >= rows ? columns : rows) /= 2.0;
-    }
-    columns_ = static_cast<std::int32_t>(columns) + 1;
-    rows_ = static_cast<std::int32_t>(rows) + 1;
-    columns_per_unit_ = x_extent > 0.0 ? columns / x_extent : 0.0;
-    rows_per_unit_ = y_extent > 0.0 ? rows / y_extent : 0.0;
-}
-
-// Copies the samples with finite coordinates into their cells.
-void window_index::sort_into_cells(std::int32_t finite_count) {
-    const sample_set& samples = samples_;
-    const std::int32_t count = samples.count();
-    // Counting sort by cell, row by row; stable, so each cell keeps ascending sample order.
-    const std::size_t cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-    cell_start_.assign(cells + 1, 0);
-    auto cell_of = [this](float x, float y) {
-        return static_cast<std::size_t>(row_of(y)) * static_cast<std::size_t>(columns_) +
-               static_cast<std::size_t>(column_of(x));
-    };
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (is_finite_point(samples.x[i], samples.y[i])) {
-            ++cell_start_[cell_of(samples.x[i], samples.y[i]) + 1];
-        }
-    }
-    for (std::size_t c = 1; c <= cells; ++c) {
-        cell_start_[c] += cell_start_[c - 1];
-    }
-    entries_.reset(new entry[static_cast<std::size_t>(finite_count)]);  // every entry is filled below
-    entry_count_ = static_cast<std::size_t>(finite_count);
-    for (std::int32_t i = 0; i < count; ++i) {
-        const float x = samples.x[i];
-        const float y = samples.y[i];
+// Cells of about dx by dy from the least coordinates on; only occupied ones will take memory.
+void window_index::place_grid() {
+    double x_min = std::numeric_limits<double>::infinity();
+    double x_max = -x_min;
+    double y_min = x_min;
+    double y_max = x_max;
+    for (std::int32_t i = 0; i < count_; ++i) {
+        const float x = samples_.x[static_cast<std::size_t>(i)];
+        const float y = samples_.y[static_cast<std::size_t>(i)];
+        // A sample with a coordinate that is not finite is in no window: a comparison with
+        // not-a-number is false, and no bound lies beyond an infinity. The grid leaves it out.
         if (is_finite_point(x, y)) {
-            // Uses the start of the next cell as this cell's cursor; shifted back below.
-            entries_[cell_start_[cell_of(x, y)]++] = {x, y, samples.z[i], i};
+            ++finite_count_;
+            x_min = std::min(x_min, static_cast<double>(x));
+            x_max = std::max(x_max, static_cast<double>(x));
+            y_min = std::min(y_min, static_cast<double>(y));
+            y_max = std::max(y_max, static_cast<double>(y));
         }
     }
-    for (std::size_t c = cells; c > 0; --c) {
-        cell_start_[c] = cell_start_[c - 1];
+    auto axis_over = [](double low, double high, float half_width) {
+        axis along;
+        if (!(low <= high)) {
+            return along;  // no finite sample
+        }
+        const double extent = high - low;
+        double width = static_cast<double>(half_width) * cell_width_factor;
+        if (!(extent / width < most_cells_along)) {
+            width = extent / most_cells_along;
+        }
+        along.origin = low;
+        along.cells_per_unit = std::isinf(width) ? 0.0 : 1.0 / width;
+        along.cells = static_cast<std::int64_t>(std::floor(extent * along.cells_per_unit)) + 1;
+        return along;
+    };
+    columns_ = axis_over(x_min, x_max, size_.dx);
+    rows_ = axis_over(y_min, y_max, size_.dy);
+}
+
+// Sorts the samples by cell, keeping ascending sample order within a cell, and lists the
+// occupied cells.
+void window_index::sort_into_cells() {
+    const auto finite = static_cast<std::size_t>(finite_count_);
+    std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[finite]);
+    std::unique_ptr<std::uint32_t[]> order(new std::uint32_t[finite]);
+    const auto columns = static_cast<std::uint64_t>(columns_.cells);
+    std::size_t k = 0;
+    for (std::int32_t i = 0; i < count_; ++i) {
+        const float x = samples_.x[static_cast<std::size_t>(i)];
+        const float y = samples_.y[static_cast<std::size_t>(i)];
+        if (is_finite_point(x, y)) {
+            keys[k] = static_cast<std::uint64_t>(rows_.cell_of(y)) * columns +
+                      static_cast<std::uint64_t>(columns_.cell_of(x));
+            order[k++] = static_cast<std::uint32_t>(i);
+        }
     }
-    cell_start_[0] = 0;
+    sort_by_key(keys, order, finite, bits_for(static_cast<std::uint64_t>(rows_.cells) * columns - 1));
+
+    for (std::size_t p = 0; p < finite; ++p) {
+        if (p == 0 || keys[p] != keys[p - 1]) {
+            cell_keys_.push_back(keys[p]);
+            cell_starts_.push_back(static_cast<std::uint32_t>(p));
+        }
+    }
+    cell_starts_.push_back(static_cast<std::uint32_t>(finite));
+    keys.reset();
+
+    entries_.reset(new entry[static_cast<std::size_t>(count_)]);
+    constexpr std::size_t ahead = 16;
+    for (std::size_t p = 0; p < finite; ++p) {
+        if (p + ahead < finite) {
+            const std::uint32_t later = order[p + ahead];
+            fetch(&samples_.x[later]);
+            fetch(&samples_.y[later]);
+            fetch(&samples_.z[later]);
+        }
+        const std::uint32_t i = order[p];
+        entries_[p] = {samples_.x[i], samples_.y[i], samples_.z[i], static_cast<std::int32_t>(i)};
+    }
+    order.reset();
+    std::size_t p = finite;
+    for (std::int32_t i = 0; i < count_; ++i) {
+        const auto s = static_cast<std::size_t>(i);
+        if (!is_finite_point(samples_.x[s], samples_.y[s])) {
+            entries_[p++] = {samples_.x[s], samples_.y[s], samples_.z[s], i};
+        }
+    }
+    samples_ = sample_set{};
 }
 
-std::int32_t window_index::column_of(double x) const { return cell_along(x, x_min_, columns_per_unit_, columns_); }
-
-std::int32_t window_index::row_of(double y) const { return cell_along(y, y_min_, rows_per_unit_, rows_); }
-
-window_index::cell_span window_index::span_of(const window_bounds& bounds) const {
-    return {static_cast<std::size_t>(column_of(bounds.x_lo)), static_cast<std::size_t>(column_of(bounds.x_hi)),
-            row_of(bounds.y_lo), row_of(bounds.y_hi)};
-}
-
-window_stats window_index::stats_of(std::int32_t i) {
-    window_stats stats;
-    stats_of_block(i, 1, &stats);
-    return stats;
-}
-
-void window_index::stats_of_block(std::int32_t first, std::int32_t count, window_stats* stats) {
+void window_index::find_windows(const progress_report& report) {
     if (windows_empty_) {
-        for (std::int32_t k = 0; k < count; ++k) {
-            stats[k] = finish_window_stats({}, samples_.z[first + k]);
-        }
         return;
     }
-    // Three passes over a batch of windows, so that memory answers for many windows at once:
-    // the cell starts of every window's rows are requested, then the entries of its cells, and
-    // only then is each window scanned.
-    constexpr std::int32_t batch_size = 64;
-    window_bounds bounds[batch_size];
-    cell_span spans[batch_size];
-    for (std::int32_t batch = 0; batch < count; batch += batch_size) {
-        const std::int32_t batch_count = std::min(batch_size, count - batch);
-        for (std::int32_t k = 0; k < batch_count; ++k) {
-            const std::int32_t i = first + batch + k;
-            bounds[k] = bounds_around(samples_.x[i], samples_.y[i], size_);
-            spans[k] = span_of(bounds[k]);
-            for (std::int32_t row = spans[k].first_row; row <= spans[k].last_row; ++row) {
-                fetch(&cell_start_[row_start(row) + spans[k].first_column]);
-                fetch(&cell_start_[row_start(row) + spans[k].last_column + 1]);
-            }
+    const auto count = static_cast<std::size_t>(count_);
+    sums_.reset(new sums_of_z[count]);
+    npts_.reset(new std::int32_t[count]);
+    for (std::size_t p = static_cast<std::size_t>(finite_count_); p < count; ++p) {
+        sums_[p] = {0.0, 0.0};
+        npts_[p] = 0;
+    }
+    candidates near;
+    constexpr std::int64_t report_every = 1 << 16;
+    std::int64_t next_report = 0;
+    const std::size_t cells = cell_keys_.size();
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::int64_t done = cell_starts_[cell];
+        if (report && done >= next_report) {
+            report(done, count_);
+            next_report = done + report_every;
         }
-        constexpr std::uint32_t entries_per_line = 64 / sizeof(entry);
-        for (std::int32_t k = 0; k < batch_count; ++k) {
-            for (std::int32_t row = spans[k].first_row; row <= spans[k].last_row; ++row) {
-                const std::uint32_t end = cell_start_[row_start(row) + spans[k].last_column + 1];
-                for (std::uint32_t e = cell_start_[row_start(row) + spans[k].first_column]; e < end;
-                     e += entries_per_line) {
-                    fetch(&entries_[e]);
+        find_windows_of_cell(cell, near);
+    }
+
+    // From now on entries are found by sample, and an entry's index field holds its count.
+    cell_keys_ = {};
+    cell_starts_ = {};
+    input_order_ = sample_set{};
+    entry_of_.reset(new std::uint32_t[count]);
+    for (std::size_t p = 0; p < count; ++p) {
+        entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
+        entries_[p].index = npts_[p];
+    }
+    npts_.reset();
+}
+
+// The windows of every sample of one cell. They all lie within the cells that the union of
+// their windows reaches, a few rows of a few cells each, which are copied side by side once.
+void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
+    const std::size_t first = cell_starts_[cell];
+    const std::size_t last = cell_starts_[cell + 1];
+    const std::size_t centres = last - first;
+
+    near.centre_bounds.resize(centres);
+    window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (std::size_t k = 0; k < centres; ++k) {
+        const entry& centre = entries_[first + k];
+        const window_bounds bounds = bounds_around(centre.x, centre.y, size_);
+        near.centre_bounds[k] = bounds;
+        reach = {std::min(reach.x_lo, bounds.x_lo), std::max(reach.x_hi, bounds.x_hi),
+                 std::min(reach.y_lo, bounds.y_lo), std::max(reach.y_hi, bounds.y_hi)};
+    }
+
+    // The candidates: in each row that the windows reach, the run of occupied cells they reach.
+    const auto columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t first_column = static_cast<std::uint64_t>(columns_.cell_of(reach.x_lo));
+    const std::uint64_t last_column = static_cast<std::uint64_t>(columns_.cell_of(reach.x_hi));
+    const std::int64_t first_row = rows_.cell_of(reach.y_lo);
+    const std::int64_t last_row = rows_.cell_of(reach.y_hi);
+    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[cell] / columns);
+    const std::uint64_t* const keys = cell_keys_.data();
+    const std::size_t cells = cell_keys_.size();
+    near.runs.clear();
+    std::size_t cells_reached = 0;
+    std::size_t candidate_count = 0;
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        const std::int64_t offset = row - centre_row;
+        std::size_t* const guess = offset >= -1 && offset <= 1 ? &near.guesses[offset + 1] : nullptr;
+        const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
+        const std::size_t from = lower_bound_near(keys, cells, row_key + first_column, guess ? *guess : cell);
+        const std::size_t to = lower_bound_near(keys, cells, row_key + last_column + 1, from);
+        if (guess != nullptr) {
+            *guess = from;
+        }
+        if (to > from) {
+            cells_reached += to - from;
+            near.runs.emplace_back(cell_starts_[from], cell_starts_[to]);
+            candidate_count += cell_starts_[to] - cell_starts_[from];
+        }
+    }
+    near.make_room(candidate_count);
+    exactness_check exactness;
+    std::size_t c = 0;
+    for (const auto& [run_first, run_last] : near.runs) {
+        for (std::uint32_t e = run_first; e < run_last; ++e, ++c) {
+            const entry& candidate = entries_[e];
+            near.x[c] = candidate.x;
+            near.y[c] = candidate.y;
+            near.z[c] = candidate.z;
+            near.index[c] = candidate.index;
+            exactness.add(candidate.z);
+        }
+    }
+    const bool exact = exactness.exact();
+    // Sums that might round must run in sample order: a window that takes in much of the set
+    // is then cheaper to scan in sample order than to sort.
+    const bool large = !exact && cells_reached > 1 &&
+                       candidate_count > static_cast<std::size_t>(finite_count_) / large_share + 64;
+
+    // Samples at one point share one window; in a crowded cell they are brought together first.
+    near.centre_order.clear();
+    if (centres > 8) {
+        near.centre_points.resize(centres);
+        near.centre_order.resize(centres);
+        for (std::size_t k = 0; k < centres; ++k) {
+            const entry& centre = entries_[first + k];
+            near.centre_points[k] = static_cast<std::uint64_t>(bits_of(centre.x)) << 32 | bits_of(centre.y);
+            near.centre_order[k] = static_cast<std::uint32_t>(k);
+        }
+        const std::vector<std::uint64_t>& points = near.centre_points;
+        if (std::adjacent_find(points.begin(), points.end(), std::not_equal_to<>()) != points.end()) {
+            std::sort(near.centre_order.begin(), near.centre_order.end(),
+                      [&points](std::uint32_t a, std::uint32_t b) { return points[a] < points[b]; });
+        }
+    }
+
+    const candidate_view view = near.view();
+    std::size_t previous = centres;  // none yet
+    for (std::size_t n = 0; n < centres; ++n) {
+        const std::size_t k = near.centre_order.empty() ? n : near.centre_order[n];
+        const std::size_t p = first + k;
+        if (previous != centres && bits_of(entries_[first + previous].x) == bits_of(entries_[p].x) &&
+            bits_of(entries_[first + previous].y) == bits_of(entries_[p].y)) {
+            sums_[p] = sums_[first + previous];
+            npts_[p] = npts_[first + previous];
+            previous = k;
+            continue;
+        }
+        previous = k;
+        const window_bounds& bounds = near.centre_bounds[k];
+        window_sums sums;
+        if (exact) {
+            sums = sum_inside(kernel_, view, bounds);
+        } else if (large) {
+            sums = scan_every_sample(input_order(), bounds);
+        } else {
+            // Every candidate is written; only those inside count, which spares a branch per test.
+            if (near.hits.size() < candidate_count) {
+                near.hits.resize(candidate_count);
+            }
+            std::uint64_t* const hits = near.hits.data();
+            std::size_t found = 0;
+            for (std::size_t j = 0; j < candidate_count; ++j) {
+                hits[found] = hit_of(near.index[j], near.z[j]);
+                found += bounds.holds(near.x[j], near.y[j]) ? 1 : 0;
+            }
+            exactness_check hits_exactness;
+            for (std::size_t h = 0; h < found; ++h) {
+                hits_exactness.add(z_of(hits[h]));
+                sums.add(z_of(hits[h]));
+            }
+            if (!hits_exactness.exact()) {
+                // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
+                if (!std::is_sorted(hits, hits + found)) {
+                    sort_hits(hits, hits + found);
+                }
+                sums = {};
+                for (std::size_t h = 0; h < found; ++h) {
+                    sums.add(z_of(hits[h]));
                 }
             }
         }
-        for (std::int32_t k = 0; k < batch_count; ++k) {
-            stats[batch + k] = window_of(bounds[k], spans[k], samples_.z[first + batch + k]);
-        }
+        sums_[p] = {sums.sum_z, sums.sum_z2};
+        npts_[p] = sums.npts_win;
     }
 }
 
-window_stats window_index::window_of(const window_bounds& bounds, const cell_span& span, float centre_z) {
-    std::size_t candidates = 0;
-    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
-        candidates += cell_start_[row_start(row) + span.last_column + 1] -
-                      cell_start_[row_start(row) + span.first_column];
+// The samples in the order given, made again from the entries for the windows that need it.
+const sample_set& window_index::input_order() {
+    if (input_order_.count() == count_) {
+        return input_order_;
     }
-    // A window that takes in much of the set is cheaper to scan in sample order than to sort.
-    if (candidates > entry_count_ / 8 + 64) {
-        return finish_window_stats(scan_every_sample(samples_, bounds), centre_z);
+    const auto count = static_cast<std::size_t>(count_);
+    input_order_.x.resize(count);
+    input_order_.y.resize(count);
+    input_order_.z.resize(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        const entry& e = entries_[p];
+        const auto i = static_cast<std::size_t>(e.index);
+        input_order_.x[i] = e.x;
+        input_order_.y[i] = e.y;
+        input_order_.z[i] = e.z;
     }
+    return input_order_;
+}
 
-    // Every candidate is written; only those inside count, which spares a branch per test.
-    if (hits_.size() < candidates) {
-        hits_.resize(candidates);
+sample_result window_index::result_of(std::int32_t i) const {
+    if (windows_empty_) {
+        const auto s = static_cast<std::size_t>(i);
+        const float z = samples_.z[s];
+        return {samples_.x[s], samples_.y[s], z, finish_window_stats({}, z)};
     }
-    std::uint64_t* const first = hits_.data();
-    std::uint64_t* last = first;
-    for (std::int32_t row = span.first_row; row <= span.last_row; ++row) {
-        const std::uint32_t end = cell_start_[row_start(row) + span.last_column + 1];
-        for (std::uint32_t k = cell_start_[row_start(row) + span.first_column]; k < end; ++k) {
-            const entry& candidate = entries_[k];
-            *last = hit_of(candidate.index, candidate.z);
-            last += holds_all_four(bounds, candidate.x, candidate.y) ? 1 : 0;
-        }
+    // The entries of samples asked for soon are brought in meanwhile.
+    constexpr std::int32_t ahead = 24;
+    if (i + ahead < count_) {
+        const std::uint32_t later = entry_of_[static_cast<std::size_t>(i + ahead)];
+        fetch(&entries_[later]);
+        fetch(&sums_[later]);
     }
+    const std::uint32_t p = entry_of_[static_cast<std::size_t>(i)];
+    const entry& e = entries_[p];
     window_sums sums;
-    if (sum_exactly(first, last, sums)) {
-        return finish_window_stats(sums, centre_z);
-    }
-    // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
-    sort_hits(first, last);
-    sums = {};
-    for (const std::uint64_t* hit = first; hit != last; ++hit) {
-        sums.add(z_of(*hit));
-    }
-    return finish_window_stats(sums, centre_z);
+    sums.npts_win = e.index;
+    sums.sum_z = sums_[p].sum_z;
+    sums.sum_z2 = sums_[p].sum_z2;
+    return {e.x, e.y, e.z, finish_window_stats(sums, e.z)};
 }
 
 }  // namespace window_residuals

@@ -1,70 +1,102 @@
-// A uniform grid over the samples, with cells about dx by dy, so that a window is found by
-// testing the samples of a few cells instead of every sample. The grid only narrows the search:
-// the same four single-precision comparisons as the plain scan decide, and the sums run in
-// ascending sample order, so every figure equals the plain scan's bit for bit.
+// The windows of every sample, found through an index of the occupied cells of a grid with cells
+// about dx by dy. Only occupied cells take memory, so any layout of samples costs about the
+// same per window. Windows are found cell by cell, so that the samples near a cell stay in the
+// processor's caches, and handed out in sample order. The index only narrows the search: the same
+// four single-precision comparisons as the plain scan decide, and the sums run in ascending sample
+// order wherever an addition could round, so every figure equals the plain scan's bit for bit.
 #pragma once
 
 #include "shared_types.hpp"
 #include "window_statistics/window_statistics.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace window_residuals {
 
+// One sample and its window's statistics.
+struct sample_result {
+    float x;
+    float y;
+    float z;
+    window_stats stats;
+};
+
+// The ways the candidates of a window are tested and summed; all give the same bits. The
+// portable one is the reference for the others.
+enum class window_kernel {
+    portable,  // plain C++
+    sse2,      // four candidates at a time, on every x86-64 processor
+    avx2,      // eight at a time, where the processor has AVX2
+};
+
+bool kernel_available(window_kernel kernel);
+window_kernel fastest_window_kernel();
+
 class window_index {
 public:
-    // The set must stay unchanged while the index is in use.
-    window_index(const sample_set& samples, window_size size);
+    // Takes the samples over; the index keeps them in an order of its own.
+    window_index(sample_set samples, window_size size, window_kernel kernel = fastest_window_kernel());
 
-    // Equal to compute_window_stats(samples, i, size) in every field.
-    window_stats stats_of(std::int32_t i);
+    std::int32_t count() const { return count_; }
 
-    // The windows of samples first to first + count - 1, into stats[0] to stats[count - 1];
-    // faster per window than one at a time.
-    void stats_of_block(std::int32_t first, std::int32_t count, window_stats* stats);
-    static constexpr std::int32_t block_size = 4096;
+    // Finds the window of every sample. `report(done, total)`, when given, hears now and then how
+    // many samples' windows are found.
+    using progress_report = std::function<void(std::int64_t done, std::int64_t total)>;
+    void find_windows(const progress_report& report = {});
+
+    // Sample i as given and its window, equal in every field to compute_window_stats on the
+    // samples as given. After find_windows; fastest when asked in ascending order.
+    sample_result result_of(std::int32_t i) const;
 
 private:
     struct entry {
         float x;
         float y;
         float z;
-        std::int32_t index;
+        std::int32_t index;  // the sample's; once the windows are found, its window's npts_win
     };
 
-    // The cells that may hold samples of a window: rows and, in each row, a run of columns.
-    struct cell_span {
-        std::size_t first_column;
-        std::size_t last_column;
-        std::int32_t first_row;
-        std::int32_t last_row;
+    struct sums_of_z {
+        double sum_z;
+        double sum_z2;
     };
 
-    void place_grid(std::int32_t finite_count);
-    void sort_into_cells(std::int32_t finite_count);
-    std::int32_t column_of(double x) const;
-    std::int32_t row_of(double y) const;
-    cell_span span_of(const window_bounds& bounds) const;
-    std::size_t row_start(std::int32_t row) const {
-        return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_);
-    }
-    window_stats window_of(const window_bounds& bounds, const cell_span& span, float centre_z);
+    // One axis of the grid: cells of equal width from the least coordinate on.
+    struct axis {
+        double origin = 0.0;
+        double cells_per_unit = 0.0;
+        std::int64_t cells = 1;
+        // Any value maps to a cell, bounds beyond the samples and infinities included, and a
+        // larger value never to an earlier cell.
+        std::int64_t cell_of(double value) const;
+    };
 
-    const sample_set& samples_;
+    // The candidates of one cell's windows, copied side by side for the window tests.
+    struct candidates;
+
+    void place_grid();
+    void sort_into_cells();
+    void find_windows_of_cell(std::size_t cell, candidates& near);
+    const sample_set& input_order();
+
+    sample_set samples_;  // as given, until the entries hold them
     window_size size_;
-    bool windows_empty_ = false;  // dx or dy not above zero: no window holds any sample
-    double x_min_ = 0.0;
-    double y_min_ = 0.0;
-    double columns_per_unit_ = 0.0;
-    double rows_per_unit_ = 0.0;
-    std::int32_t columns_ = 1;
-    std::int32_t rows_ = 1;
-    std::vector<std::uint32_t> cell_start_;  // entries of cell c: [cell_start_[c], cell_start_[c + 1])
-    std::unique_ptr<entry[]> entries_;       // by cell, row by row; ascending sample order within a cell
-    std::size_t entry_count_ = 0;
-    std::vector<std::uint64_t> hits_;        // the current window's samples: index, then z's bits
+    window_kernel kernel_;
+    std::int32_t count_ = 0;
+    std::int32_t finite_count_ = 0;  // samples with finite coordinates, the only ones any window holds
+    bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
+    axis columns_;
+    axis rows_;
+    std::unique_ptr<entry[]> entries_;         // finite samples by cell, ascending sample order in a cell; then the rest
+    std::vector<std::uint64_t> cell_keys_;     // occupied cells, row by row: row * columns + column
+    std::vector<std::uint32_t> cell_starts_;   // entries of cell c: [cell_starts_[c], cell_starts_[c + 1])
+    std::unique_ptr<sums_of_z[]> sums_;        // by entry
+    std::unique_ptr<std::int32_t[]> npts_;     // by entry, while the windows are found
+    std::unique_ptr<std::uint32_t[]> entry_of_;  // by sample, once the windows are found
+    sample_set input_order_;  // made only when a window takes in much of the set
 };
 
 }  // namespace window_residuals
