@@ -1,6 +1,8 @@
 // Times the phases of a run on the in.dat of the current folder: reading in.dat, building the
 // index, finding the windows, making the records' text, and writing the three result files
 // (text and output together). The result files are written to the folder as a run writes them.
+// Then the machine's floor for the input and output: reading in.dat's bytes without looking at
+// them, and writing as many bytes as the result files hold into fresh files.
 // Usage: window-residuals-phases DX DY
 #include "console_run/sample_loading.hpp"
 #include "result_files/result_files.hpp"
@@ -10,7 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 
 using namespace window_residuals;
 
@@ -82,7 +87,35 @@ int main(int argc, char** argv) {
     }
     const double writing = seconds_since(start);
 
-    std::printf("samples %d reading %.4f indexing %.4f searching %.4f records %.4f writing %.4f characters %zu\n",
-                windows.count(), reading, indexing, searching, text, writing, characters);
+    std::vector<char> block(std::size_t{1} << 20, ' ');
+    start = std::chrono::steady_clock::now();
+    std::FILE* again = std::fopen("in.dat", "rb");
+    while (std::fread(block.data(), 1, block.size(), again) == block.size()) {
+    }
+    std::fclose(again);
+    const double read_floor = seconds_since(start);
+
+    std::uintmax_t result_bytes = 0;
+    for (const char* name : {"statistics.dat", "out.dat", "out.spr"}) {
+        result_bytes += std::filesystem::file_size(name);
+    }
+    start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 3; ++k) {
+        std::FILE* file = std::fopen(("floor." + std::to_string(k) + ".tmp").c_str(), "wb");
+        for (std::uintmax_t left = result_bytes / 3; left > 0;) {
+            const std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+            std::fwrite(block.data(), 1, chunk, file);
+            left -= chunk;
+        }
+        std::fclose(file);
+    }
+    const double write_floor = seconds_since(start);
+    for (int k = 0; k < 3; ++k) {
+        std::filesystem::remove("floor." + std::to_string(k) + ".tmp");
+    }
+
+    std::printf("samples %d reading %.4f indexing %.4f searching %.4f records %.4f writing %.4f read_floor %.4f "
+                "write_floor %.4f characters %zu\n",
+                windows.count(), reading, indexing, searching, text, writing, read_floor, write_floor, characters);
     return written ? 0 : 1;
 }

@@ -1,83 +1,140 @@
 #!/usr/bin/env python3
-"""Benchmark of whole runs on survey-like sets of 10^4 to 10^7 samples (dx = dy = 15, about ten
-samples per window). Builds nothing: run it after `cmake --build --preset release`.
+"""Benchmark of whole runs on generated survey sets (dx = dy = 15, about ten samples per window).
+Builds nothing: run it after `cmake --preset release && cmake --build --preset release`.
 
-For each size it prints the whole run's wall time (answers piped, best of several runs), the
-time per sample, the peak memory, the shares of reading, scanning and writing measured in-process
-by window-residuals-phases, and the ratio of the whole run to reading and writing alone."""
+For each set it times whole runs with piped answers, each in a fresh folder and again over the
+results of an earlier run (which then also waits for the old files to be let go), and prints the
+median wall time, the time per sample, the peak memory, the phases measured in-process by
+window-residuals-phases with the machine's floor for reading and writing the same bytes, and the
+cost per sample against the compact set of the same size. With --peer it also times the same
+computation done the numpy and scipy way (bench/peer_scipy.py)."""
 import argparse
 import os
 import pathlib
+import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+LAYOUTS = ["compact", "blocks", "line", "far-1", "far-10", "far-50", "two-far", "clusters"]
 
 
-def run_whole(program, folder):
-    # os.wait4 gives the child's own peak memory; Popen would reap the child first.
+def run_once(program, folder):
+    """Wall seconds and peak MiB of one run in `folder`; os.wait4 gives the child's own peak."""
+    read_end, write_end = os.pipe()
+    os.write(write_end, b"15\n15\n")
+    os.close(write_end)
     start = time.perf_counter()
     pid = os.fork()
     if pid == 0:
         os.chdir(folder)
-        read_end, write_end = os.pipe()
-        os.write(write_end, b"15\n15\n")
-        os.close(write_end)
         os.dup2(read_end, 0)
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, 1)
         os.execv(program, [program])
     _, status, usage = os.wait4(pid, 0)
     seconds = time.perf_counter() - start
+    os.close(read_end)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{program} failed in {folder}")
     return seconds, usage.ru_maxrss / 1024.0
 
 
-def run_phases(program, folder):
-    output = subprocess.run([program, "15", "15"], cwd=folder, check=True, capture_output=True, text=True).stdout
-    words = output.split()
-    return {words[k]: float(words[k + 1]) for k in range(2, len(words) - 1, 2) if words[k] != "(indexing"}
+def fresh_runs(program, in_dat, repeat):
+    runs = []
+    for _ in range(repeat):
+        folder = tempfile.mkdtemp(prefix="run-", dir=in_dat.parent)
+        os.link(in_dat, os.path.join(folder, "in.dat"))
+        runs.append(run_once(program, folder))
+        shutil.rmtree(folder)
+    return runs
+
+
+def runs_over_earlier(program, in_dat, repeat):
+    folder = tempfile.mkdtemp(prefix="over-", dir=in_dat.parent)
+    os.link(in_dat, os.path.join(folder, "in.dat"))
+    run_once(program, folder)  # the earlier results
+    runs = [run_once(program, folder) for _ in range(repeat)]
+    shutil.rmtree(folder)
+    return runs
+
+
+def phases(program, in_dat, repeat):
+    best = {}
+    for _ in range(repeat):
+        folder = tempfile.mkdtemp(prefix="phases-", dir=in_dat.parent)
+        os.link(in_dat, os.path.join(folder, "in.dat"))
+        words = subprocess.run([program, "15", "15"], cwd=folder, check=True, capture_output=True,
+                               text=True).stdout.split()
+        shutil.rmtree(folder)
+        for key, value in zip(words[0::2], words[1::2]):
+            best[key] = min(best.get(key, float("inf")), float(value))
+    return best
+
+
+def data_for(data, layout, size):
+    folder = pathlib.Path(data) / f"{layout}-{size}"
+    folder.mkdir(parents=True, exist_ok=True)
+    in_dat = folder / "in.dat"
+    if not in_dat.exists():
+        subprocess.run([sys.executable, str(HERE / "generate_survey.py"), str(size), str(in_dat), "--layout", layout],
+                       check=True)
+    return in_dat
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=str(ROOT / "build" / "release"), help="folder of the release build")
     parser.add_argument("--data", default=str(ROOT / "build" / "bench"), help="folder for the generated sets")
-    parser.add_argument("--sizes", default="10000,100000,1000000,10000000")
-    parser.add_argument("--repeat", type=int, default=5, help="runs per size; the best is kept")
-    parser.add_argument("--outlier", action="store_true", help="sets that begin with a stray sample at 0 0")
+    parser.add_argument("--sizes", default="10000,100000,1000000,10000000", help="sizes of the compact set")
+    parser.add_argument("--layouts", default=",".join(LAYOUTS[1:]), help="other layouts, at --layout-size")
+    parser.add_argument("--layout-size", type=int, default=1000000)
+    parser.add_argument("--repeat", type=int, default=5, help="runs of each kind per set")
+    parser.add_argument("--peer", action="store_true", help="also time the numpy and scipy way at --layout-size")
+    parser.add_argument("--peer-python", default="/usr/bin/python3", help="a Python with numpy and scipy")
     args = parser.parse_args()
 
     program = os.path.join(args.build, "window-residuals")
-    phases = os.path.join(args.build, "window-residuals-phases")
-    for needed in (program, phases):
+    phase_timer = os.path.join(args.build, "window-residuals-phases")
+    for needed in (program, phase_timer):
         if not os.access(needed, os.X_OK):
             sys.exit(f"{needed} not found: build first with cmake --preset release && cmake --build --preset release")
 
-    print("| samples | seconds | ns per sample | peak MiB | reading | scanning | writing | whole / (reading + writing) |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for size in (int(s) for s in args.sizes.split(",")):
-        folder = pathlib.Path(args.data) / (f"{size}-outlier" if args.outlier else str(size))
-        folder.mkdir(parents=True, exist_ok=True)
-        in_dat = folder / "in.dat"
-        if not in_dat.exists():
-            generate = [sys.executable, str(HERE / "generate_survey.py"), str(size), str(in_dat)]
-            subprocess.run(generate + (["--outlier"] if args.outlier else []), check=True)
-        repeat = args.repeat if size < 10_000_000 else max(1, args.repeat // 2)
-        whole = [run_whole(program, folder) for _ in range(repeat)]
-        seconds = min(w[0] for w in whole)
-        peak = max(w[1] for w in whole)
-        parts = [run_phases(phases, folder) for _ in range(repeat)]
-        reading = min(p["reading"] for p in parts)
-        scanning = min(p["scanning"] for p in parts)
-        writing = min(p["writing"] for p in parts)
-        total = reading + scanning + writing
-        print(f"| {size:,} | {seconds:.3f} | {seconds / size * 1e9:.0f} | {peak:.1f} | "
-              f"{reading / total:.0%} | {scanning / total:.0%} | {writing / total:.0%} | "
-              f"{seconds / (reading + writing):.2f} |", flush=True)
+    sets = [("compact", int(s)) for s in args.sizes.split(",") if s]
+    sets += [(layout, args.layout_size) for layout in args.layouts.split(",") if layout]
+    print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact | peak MiB | bytes per sample "
+          "| reading | index | search | text | text + output | floor: read | floor: write |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    compact_cost = {}
+    for layout, size in sets:
+        in_dat = data_for(args.data, layout, size)
+        repeat = args.repeat if size < 10_000_000 else max(3, args.repeat // 2)
+        fresh = fresh_runs(program, in_dat, repeat)
+        over = runs_over_earlier(program, in_dat, repeat)
+        seconds = statistics.median(run[0] for run in fresh)
+        peak = max(run[1] for run in fresh + over)
+        cost = seconds / size
+        if layout == "compact":
+            compact_cost[size] = cost
+        ratio = f"{cost / compact_cost[size]:.2f}" if size in compact_cost else "-"
+        p = phases(phase_timer, in_dat, repeat)
+        ms = lambda key: f"{p[key] * 1000:.0f} ms"
+        print(f"| {layout} | {size:,} | {seconds:.3f} | {statistics.median(run[0] for run in over):.3f} | "
+              f"{cost * 1e9:.0f} | {ratio} | {peak:.1f} | {peak * 1048576 / size:.0f} | {ms('reading')} | "
+              f"{ms('indexing')} | {ms('searching')} | {ms('records')} | {ms('writing')} | {ms('read_floor')} | "
+              f"{ms('write_floor')} |", flush=True)
+
+    if args.peer:
+        in_dat = data_for(args.data, "compact", args.layout_size)
+        start = time.perf_counter()
+        subprocess.run([args.peer_python, str(HERE / "peer_scipy.py"), str(in_dat), "15", "15"], check=True)
+        peer = time.perf_counter() - start
+        ours = statistics.median(run[0] for run in fresh_runs(program, in_dat, args.repeat))
+        print(f"\nnumpy and scipy at {args.layout_size:,}: {peer:.1f} s, {peer / ours:.0f} times this tool's {ours:.3f} s")
 
 
 if __name__ == "__main__":

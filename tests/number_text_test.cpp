@@ -106,6 +106,32 @@ TEST(number_text, exact_conversion_holds_to_the_edge_of_its_range) {
     }
 }
 
+TEST(number_text, single_precision_text_matches_printf) {
+    // Every kind of single-precision value, widened as printf's arguments are.
+    std::mt19937 random(3);
+    std::uniform_int_distribution<std::uint32_t> any_bits;
+    std::vector<float> values = {0.0f, -0.0f, 7500000.5f, 400000.1875f, 16777216.0f, 1e-5f, 5e-5f, 0.00005f, 3e38f};
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint32_t bits = any_bits(random);
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+        values.push_back(static_cast<float>(static_cast<int>(bits % 20001) - 10000) / 32.0f);  // ties at four decimals
+        values.push_back(400000.0f + static_cast<float>(bits % 100000) / 16.0f);
+    }
+    int mismatches = 0;
+    for (const float value : values) {
+        char text[longest_number_text + 16];
+        const std::string actual(text, write_fixed_single(text, value, 4, 10));
+        const std::string expected = printf_text(static_cast<double>(value), 4, 10);
+        if (actual != expected && ++mismatches <= 10) {
+            ADD_FAILURE() << "%10.4f of " << std::hexfloat << value << ": printf \"" << expected << "\", fast \""
+                          << actual << '"';
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(number_text, decimal_text_matches_printf) {
     for (const std::int32_t value : {0, 1, -1, 9, 10, 99, 100, 12345, 2147483647, -2147483647 - 1}) {
         char expected[32];

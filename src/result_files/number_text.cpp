@@ -152,7 +152,9 @@ bool in_exact_range(double magnitude, int decimals) {
 // |value| times 10^decimals as p + e exactly (Dekker's product: 10^decimals has at most 19
 // significant bits, so only |value| is split in halves), then rounded half to even with e
 // deciding at a half. False when the product is too large or too small for that.
-template <int decimals>
+// For a value that came from single precision, with 24 significant bits, the product with
+// 10^decimals (at most 19 significant bits, as 10^d = 2^d * 5^d) is itself exact: e is 0.
+template <int decimals, bool single>
 bool scaled_and_rounded_in_doubles(double magnitude, std::uint64_t& scaled) {
     constexpr double scale = static_cast<double>(powers_of_ten[decimals]);
     constexpr double two_to_52 = 4503599627370496.0;
@@ -160,10 +162,13 @@ bool scaled_and_rounded_in_doubles(double magnitude, std::uint64_t& scaled) {
     if (!(p < two_to_52) || !(magnitude > 1e-250 || magnitude == 0.0)) {
         return false;
     }
-    const double split = 134217729.0 * magnitude;  // 2^27 + 1
-    const double high = split - (split - magnitude);
-    const double low = magnitude - high;
-    const double e = (high * scale - p) + low * scale;
+    double e = 0.0;
+    if (!single) {
+        const double split = 134217729.0 * magnitude;  // 2^27 + 1
+        const double high = split - (split - magnitude);
+        const double low = magnitude - high;
+        e = (high * scale - p) + low * scale;
+    }
     const double q = (p + two_to_52) - two_to_52;  // p rounded to an integer, ties to even
     const double offset = p - q;                      // exact, within a half
     scaled = static_cast<std::uint64_t>(q);
@@ -173,11 +178,11 @@ bool scaled_and_rounded_in_doubles(double magnitude, std::uint64_t& scaled) {
 }
 
 // With the decimals fixed, every division below is by a constant: a multiplication.
-template <int decimals>
+template <int decimals, bool single = false>
 char* write_exact(char* out, double value, int min_width) {
     const bool negative = std::signbit(value);  // "-0.0000" for a negative value that rounds to zero
     std::uint64_t scaled = 0;
-    if (!scaled_and_rounded_in_doubles<decimals>(std::fabs(value), scaled)) {
+    if (!scaled_and_rounded_in_doubles<decimals, single>(std::fabs(value), scaled)) {
         scaled = scaled_and_rounded<decimals>(std::fabs(value));
     }
     constexpr std::uint64_t scale = powers_of_ten[decimals];
@@ -237,6 +242,14 @@ char* write_fixed(char* out, double value, int decimals, int min_width) {
     }
     std::memcpy(out, digits, length);
     return out + length;
+}
+
+char* write_fixed_single(char* out, float value, int decimals, int min_width) {
+    const double wide = value;
+    if (decimals == 4 && in_exact_range(std::fabs(wide), 4)) {
+        return write_exact<4, true>(out, wide, min_width);
+    }
+    return write_fixed(out, wide, decimals, min_width);
 }
 
 char* write_decimal(char* out, std::int32_t value) {

@@ -18,6 +18,9 @@ constexpr std::size_t number_text_slack = 8;
 // least `min_width` characters, never cut. Returns the end of the text.
 char* write_fixed(char* out, double value, int decimals, int min_width);
 
+// The same for a single-precision value, widened to double as printf's arguments are; faster.
+char* write_fixed_single(char* out, float value, int decimals, int min_width);
+
 // Writes value as "%d" writes it. Returns the end of the text.
 char* write_decimal(char* out, std::int32_t value);
 

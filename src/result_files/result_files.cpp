@@ -3,6 +3,7 @@
 
 #include "result_files/number_text.hpp"
 
+#include <cstring>
 #include <system_error>
 
 namespace window_residuals {
@@ -21,12 +22,12 @@ bool result_file::begin(const std::filesystem::path& folder) {
     if (!output_->create()) {
         return false;
     }
-    write_header(output_->text());
+    output_->append(header());
     return true;
 }
 
 bool result_file::finish() {
-    write_trailer(output_->text());
+    output_->append(trailer());
     return output_->close();
 }
 
@@ -42,51 +43,51 @@ std::string result_file::failure_message() const {
     return "\nFile " + std::string(name_) + " could not be written: " + reason;
 }
 
-void result_file::write_header(std::string&) const {}
+std::string_view result_file::header() const { return {}; }
 
-void result_file::write_trailer(std::string&) const {}
+std::string_view result_file::trailer() const { return {}; }
 
 sample_record::sample_record(float x, float y, float z, const window_stats& stats) : z_(z), stats_(stats) {
     char* out = text_;
     *out++ = '\n';
-    out = write_fixed(out, x, 4, 10);
+    out = write_fixed_single(out, x, 4, 10);
     *out++ = ' ';
-    out = write_fixed(out, y, 4, 10);
+    out = write_fixed_single(out, y, 4, 10);
     *out++ = ' ';
     out = write_fixed(out, stats.residual, 4, 10);
     length_ = static_cast<std::size_t>(out - text_);
 }
 
-void statistics_report::write_header(std::string& text) const {
-    text += "Data in columns: xi yi zi-means zi mean std.dev npts_win";
+char* sample_record::copy_residual_text(char* out) const {
+    std::memcpy(out, text_, length_ <= usual_length ? usual_length : length_);
+    return out + length_;
 }
 
+std::string_view statistics_report::header() const { return "Data in columns: xi yi zi-means zi mean std.dev npts_win"; }
+
 // "\n%10.4f %10.4f %10.4f %10.4f %f %f %d": the residual record, then z and the window's figures.
-void statistics_report::write_record(std::string& text, const sample_record& record) const {
-    char line[4 * (longest_number_text + 1)];
-    char* out = line;
+char* statistics_report::write_record(char* out, const sample_record& record) const {
+    out = record.copy_residual_text(out);
     *out++ = ' ';
-    out = write_fixed(out, record.z(), 4, 10);
+    out = write_fixed_single(out, record.z(), 4, 10);
     *out++ = ' ';
     out = write_fixed(out, record.stats().mean, 6, 0);
     *out++ = ' ';
     out = write_fixed(out, record.stats().std_dev, 6, 0);
     *out++ = ' ';
-    out = write_decimal(out, record.stats().npts_win);
-    text += record.residual_text();
-    text.append(line, out);
+    return write_decimal(out, record.stats().npts_win);
 }
 
-void residual_file::write_record(std::string& text, const sample_record& record) const {
-    text += record.residual_text();
+char* residual_file::write_record(char* out, const sample_record& record) const {
+    return record.copy_residual_text(out);
 }
 
-void spring_sample_file::write_header(std::string& text) const { text += "SAMPLE\nPOINT3D"; }
+std::string_view spring_sample_file::header() const { return "SAMPLE\nPOINT3D"; }
 
-void spring_sample_file::write_record(std::string& text, const sample_record& record) const {
-    text += record.residual_text();
+char* spring_sample_file::write_record(char* out, const sample_record& record) const {
+    return record.copy_residual_text(out);
 }
 
-void spring_sample_file::write_trailer(std::string& text) const { text += "\nEND\nEND"; }
+std::string_view spring_sample_file::trailer() const { return "\nEND\nEND"; }
 
 }  // namespace window_residuals

@@ -24,13 +24,20 @@ public:
     float z() const { return z_; }
     const window_stats& stats() const { return stats_; }
     std::string_view residual_text() const { return {text_, length_}; }
+    // Copies the residual text to `out` and returns its end; may write over up to
+    // number_text_slack characters past it.
+    char* copy_residual_text(char* out) const;
 
 private:
+    static constexpr std::size_t usual_length = 64;  // copied whole, which is faster than exactly
     float z_;
     const window_stats& stats_;
     char text_[1 + 3 * (longest_number_text + 1)];
     std::size_t length_;
 };
+
+// The most one record can take, with the slack that number text may write over.
+constexpr std::size_t longest_record_text = 8 * (longest_number_text + 1);
 
 class result_file {
 public:
@@ -48,8 +55,7 @@ public:
     bool begin(const std::filesystem::path& folder);
 
     void add_record(const sample_record& record) {
-        write_record(output_->text(), record);
-        output_->write_if_full();
+        output_->wrote(write_record(output_->room(longest_record_text), record));
     }
 
     // Writes the trailer and closes the file.
@@ -67,9 +73,10 @@ public:
     std::string failure_message() const;
 
 protected:
-    virtual void write_header(std::string& text) const;
-    virtual void write_record(std::string& text, const sample_record& record) const = 0;
-    virtual void write_trailer(std::string& text) const;
+    virtual std::string_view header() const;
+    // Writes the record at `out`, at most longest_record_text characters, and returns its end.
+    virtual char* write_record(char* out, const sample_record& record) const = 0;
+    virtual std::string_view trailer() const;
 
 private:
     const char* name_;
@@ -83,8 +90,8 @@ public:
     statistics_report() : result_file("statistics.dat") {}
 
 private:
-    void write_header(std::string& text) const override;
-    void write_record(std::string& text, const sample_record& record) const override;
+    std::string_view header() const override;
+    char* write_record(char* out, const sample_record& record) const override;
 };
 
 // "out.dat": x, y and residual of every record.
@@ -93,7 +100,7 @@ public:
     residual_file() : result_file("out.dat") {}
 
 private:
-    void write_record(std::string& text, const sample_record& record) const override;
+    char* write_record(char* out, const sample_record& record) const override;
 };
 
 // "out.spr": the residual records between the SPRING point-sample header and trailer.
@@ -102,9 +109,9 @@ public:
     spring_sample_file() : result_file("out.spr") {}
 
 private:
-    void write_header(std::string& text) const override;
-    void write_record(std::string& text, const sample_record& record) const override;
-    void write_trailer(std::string& text) const override;
+    std::string_view header() const override;
+    char* write_record(char* out, const sample_record& record) const override;
+    std::string_view trailer() const override;
 };
 
 }  // namespace window_residuals

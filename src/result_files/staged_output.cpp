@@ -114,7 +114,7 @@ bool staged_output::create() {
                 fail("too many files open at once");
                 return false;
             }
-            text_.reserve(buffer_size + buffer_size / 8);
+            text_.resize(buffer_size + buffer_size / 8);
             return true;
         }
         if (errno != EEXIST) {
@@ -126,14 +126,10 @@ bool staged_output::create() {
 }
 
 void staged_output::write_buffer() {
-    if (file_ == nullptr || failed()) {
-        text_.clear();
-        return;
-    }
-    if (!text_.empty() && std::fwrite(text_.data(), 1, text_.size(), file_) != text_.size()) {
+    if (file_ != nullptr && !failed() && waiting_ > 0 && std::fwrite(text_.data(), 1, waiting_, file_) != waiting_) {
         fail(errno_reason());
     }
-    text_.clear();
+    waiting_ = 0;
 }
 
 bool staged_output::close() {
@@ -175,7 +171,7 @@ void staged_output::discard() {
         std::filesystem::remove(temporary_path_, ignored);
         forget_temporary();
     }
-    text_.clear();
+    waiting_ = 0;
 }
 
 void staged_output::forget_temporary() {

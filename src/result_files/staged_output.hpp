@@ -2,9 +2,12 @@
 // replaces the final file only once it was written and closed without error.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace window_residuals {
 
@@ -18,13 +21,21 @@ public:
     // Creates the temporary file; it never replaces a file that already exists.
     bool create();
 
-    // Text waiting to be written; writers append to it and then call write_if_full.
-    std::string& text() { return text_; }
-    void write_if_full() {
-        if (text_.size() >= buffer_size) {
+    // Room for up to `characters` more at the end of the text waiting to be written; after
+    // writing there, the writer hands back the end of what it wrote.
+    char* room(std::size_t characters) {
+        if (waiting_ + characters > text_.size()) {
+            text_.resize(waiting_ + characters);
+        }
+        return text_.data() + waiting_;
+    }
+    void wrote(const char* end) {
+        waiting_ = static_cast<std::size_t>(end - text_.data());
+        if (waiting_ >= buffer_size) {
             write_buffer();
         }
     }
+    void append(std::string_view text) { wrote(std::copy(text.begin(), text.end(), room(text.size()))); }
 
     // Writes what is left and closes the temporary file.
     bool close();
@@ -50,7 +61,8 @@ private:
     std::filesystem::path temporary_path_;
     int slot_ = -1;  // of the temporary's name, for a stop from outside
     std::FILE* file_ = nullptr;
-    std::string text_;
+    std::vector<char> text_;
+    std::size_t waiting_ = 0;  // characters of text_ not yet written
     std::string failure_reason_;
 };
 

@@ -50,44 +50,6 @@ int trailing_zeros(std::uint32_t bits) {
 #endif
 }
 
-// Whether every partial sum of some z, in any order, is exact: the sums of z and of z*z are then
-// the same whatever the order of addition, ascending sample order included.
-//
-// Each z is a multiple of 2^u, u the exponent of its lowest set bit, and each z*z of 2^2u; with u
-// the least over the z, every partial sum of any of them is a multiple of 2^u (of 2^2u) no larger
-// than the sum of magnitudes. Below 2^53 units every such sum is a double, so no addition rounds.
-// The computed sums are checked against that limit: the limit is itself a double and rounding is
-// monotone, so a sum of non-negative terms that ever reached it in exact arithmetic would not come
-// out below it. What holds for a set holds for any of its subsets.
-class exactness_check {
-public:
-    void add(float z) {
-        const double wide = z;
-        magnitudes_ += std::fabs(wide);
-        squares_ += wide * wide;
-        const std::uint32_t bits = bits_of(z);
-        const int exponent = static_cast<int>((bits >> 23) & 0xffu);
-        const std::uint32_t significand = (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
-        if (significand != 0 && exponent != 0xff) {
-            // z = significand * 2^(exponent - 150), and 2^-149 for subnormals
-            least_unit_ = std::min(least_unit_, std::max(exponent, 1) - 150 + trailing_zeros(significand));
-        }
-    }
-
-    bool exact() const {
-        if (least_unit_ == no_unit) {
-            return magnitudes_ == 0.0;  // only zeros; infinity and not-a-number leave no unit and fail
-        }
-        return magnitudes_ < power_of_two(53 + least_unit_) && squares_ < power_of_two(53 + 2 * least_unit_);
-    }
-
-private:
-    static constexpr int no_unit = 1000;
-    double magnitudes_ = 0.0;
-    double squares_ = 0.0;
-    int least_unit_ = no_unit;
-};
-
 // A hit keeps its sample's index in the high half, so hits sort into ascending sample order,
 // and its z's bits in the low half.
 std::uint64_t hit_of(std::int32_t index, float z) {
@@ -143,46 +105,6 @@ std::size_t lower_bound_near(const std::uint64_t* keys, std::size_t count, std::
     return static_cast<std::size_t>(std::lower_bound(keys + low, keys + high, target) - keys);
 }
 
-// Stable least-significant-digit radix sort of keys below 2^bits, carrying values along.
-void sort_by_key(std::unique_ptr<std::uint64_t[]>& keys, std::unique_ptr<std::uint32_t[]>& values, std::size_t count,
-                 int bits) {
-    if (count < 2 || bits == 0) {
-        return;
-    }
-    constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
-    const int passes = (bits + widest_digit - 1) / widest_digit;
-    const int digit_bits = (bits + passes - 1) / passes;
-    const std::size_t buckets = std::size_t{1} << digit_bits;
-    const std::uint64_t digit_mask = buckets - 1;
-    std::vector<std::size_t> counts(buckets * static_cast<std::size_t>(passes), 0);
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t key = keys[k];
-        for (int pass = 0; pass < passes; ++pass) {
-            ++counts[static_cast<std::size_t>(pass) * buckets + ((key >> (pass * digit_bits)) & digit_mask)];
-        }
-    }
-    std::unique_ptr<std::uint64_t[]> other_keys(new std::uint64_t[count]);
-    std::unique_ptr<std::uint32_t[]> other_values(new std::uint32_t[count]);
-    for (int pass = 0; pass < passes; ++pass) {
-        std::size_t* const starts = &counts[static_cast<std::size_t>(pass) * buckets];
-        if (std::find(starts, starts + buckets, count) != starts + buckets) {
-            continue;  // one digit for all: this pass would move nothing
-        }
-        std::size_t next = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
-            next += std::exchange(starts[b], next);
-        }
-        const int shift = pass * digit_bits;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t slot = starts[(keys[k] >> shift) & digit_mask]++;
-            other_keys[slot] = keys[k];
-            other_values[slot] = values[k];
-        }
-        keys.swap(other_keys);
-        values.swap(other_values);
-    }
-}
-
 int bits_for(std::uint64_t largest) {
     int bits = 0;
     for (; largest != 0; largest >>= 1) {
@@ -203,6 +125,50 @@ constexpr std::size_t large_share = 8;
 
 }  // namespace
 
+// Whether every partial sum of some z, in any order, is exact: the sums of z and of z*z are then
+// the same whatever the order of addition, ascending sample order included.
+//
+// Each z is a multiple of 2^u, u the exponent of its lowest set bit, and each z*z of 2^2u; with u
+// the least over the z, every partial sum of any of them is a multiple of 2^u (of 2^2u) no larger
+// than the sum of magnitudes. Below 2^53 units every such sum is a double, so no addition rounds.
+// The computed sums are checked against that limit: the limit is itself a double and rounding is
+// monotone, so a sum of non-negative terms that ever reached it in exact arithmetic would not come
+// out below it. What holds for a set holds for any of its subsets.
+struct window_index::exactness_check {
+public:
+    void add(float z) {
+        const double wide = z;
+        magnitudes_ += std::fabs(wide);
+        squares_ += wide * wide;
+        const std::uint32_t bits = bits_of(z);
+        const int exponent = static_cast<int>((bits >> 23) & 0xffu);
+        const std::uint32_t significand = (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
+        if (significand != 0 && exponent != 0xff) {
+            // z = significand * 2^(exponent - 150), and 2^-149 for subnormals
+            least_unit_ = std::min(least_unit_, std::max(exponent, 1) - 150 + trailing_zeros(significand));
+        }
+    }
+
+    void add(const exactness_check& other) {
+        magnitudes_ += other.magnitudes_;
+        squares_ += other.squares_;
+        least_unit_ = std::min(least_unit_, other.least_unit_);
+    }
+
+    bool exact() const {
+        if (least_unit_ == no_unit) {
+            return magnitudes_ == 0.0;  // only zeros; infinity and not-a-number leave no unit and fail
+        }
+        return magnitudes_ < power_of_two(53 + least_unit_) && squares_ < power_of_two(53 + 2 * least_unit_);
+    }
+
+private:
+    static constexpr int no_unit = 1000;
+    double magnitudes_ = 0.0;
+    double squares_ = 0.0;
+    int least_unit_ = no_unit;
+};
+
 std::int64_t window_index::axis::cell_of(double value) const {
     const double position = (value - origin) * cells_per_unit;
     if (!(position > 0.0)) {
@@ -214,40 +180,75 @@ std::int64_t window_index::axis::cell_of(double value) const {
     return static_cast<std::int64_t>(position);
 }
 
-struct window_index::candidates {
+// Samples side by side, with the padding after them that the kernels may run into.
+struct window_index::side_by_side {
     std::vector<float> x;
     std::vector<float> y;
     std::vector<float> z;
     std::vector<std::int32_t> index;
-    std::size_t count = 0;  // before the padding
-    std::vector<window_bounds> centre_bounds;
-    std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
-    std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
-    std::vector<std::uint64_t> hits;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // entries [first, last)
-    std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
+    std::size_t count = 0;
 
-    // Room for `needed` candidates and the padding after them.
-    void make_room(std::size_t needed) {
-        count = needed;
-        const std::size_t padded = (needed + candidate_padding - 1) / candidate_padding * candidate_padding;
-        if (x.size() < padded) {
-            x.resize(padded);
-            y.resize(padded);
-            z.resize(padded);
-            index.resize(padded);
+    void clear() { count = 0; }
+    void add(const entry& e) {
+        if (x.size() < count + candidate_padding) {
+            const std::size_t room = 2 * (count + candidate_padding);
+            x.resize(room);
+            y.resize(room);
+            z.resize(room);
+            index.resize(room);
+        }
+        x[count] = e.x;
+        y[count] = e.y;
+        z[count] = e.z;
+        index[count] = e.index;
+        ++count;
+    }
+    // After the last add: padding in no window, with z 0.
+    void pad() {
+        if (x.size() < count + candidate_padding) {
+            add({0.0f, 0.0f, 0.0f, 0});
+            --count;
         }
         const float nowhere = std::numeric_limits<float>::quiet_NaN();
-        for (std::size_t k = needed; k < padded; ++k) {
+        for (std::size_t k = count; k < count + candidate_padding; ++k) {
             x[k] = nowhere;
             y[k] = nowhere;
             z[k] = 0.0f;
             index[k] = 0;
         }
-        padded_count = padded;
     }
-    std::size_t padded_count = 0;
-    candidate_view view() const { return {x.data(), y.data(), z.data(), padded_count}; }
+};
+
+// One occupied row of cells, its entries side by side, each cell with what the exactness of
+// its sums takes; loaded once and used by the windows of three rows.
+struct window_index::row_band {
+    std::int64_t row = -1;
+    bool usable = false;  // false: no such row, or too long a row to copy
+    side_by_side samples;
+    std::vector<std::uint64_t> columns;  // of its cells, ascending
+    std::vector<std::uint32_t> starts;  // of its cells in `samples`, and the end
+    std::vector<exactness_check> exactness;
+    std::size_t guess = 0;  // where the last search in `columns` ended
+};
+
+// The candidates of one cell's windows: runs of samples side by side, each the cells of one row
+// that the windows reach.
+struct window_index::candidates {
+    struct run {
+        const side_by_side* samples;
+        std::size_t first;
+        std::size_t last;
+    };
+    run runs[4];
+    std::size_t run_count = 0;
+    side_by_side gathered;  // for windows the row bands cannot serve
+    std::vector<window_bounds> centre_bounds;
+    std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
+    std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
+    std::vector<std::uint64_t> hits;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entry_runs;  // entries [first, last)
+    std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
+    row_band bands[3];                   // rows r - 1, r and r + 1, each in the slot of its row modulo 3
 };
 
 window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
@@ -300,55 +301,87 @@ void window_index::place_grid() {
     rows_ = axis_over(y_min, y_max, size_.dy);
 }
 
-// Sorts the samples by cell, keeping ascending sample order within a cell, and lists the
-// occupied cells.
-void window_index::sort_into_cells() {
-    const auto finite = static_cast<std::size_t>(finite_count_);
-    std::unique_ptr<std::uint64_t[]> keys(new std::uint64_t[finite]);
-    std::unique_ptr<std::uint32_t[]> order(new std::uint32_t[finite]);
+// The cell of a finite coordinate, without a branch.
+std::int64_t window_index::axis::cell_of_finite(float value) const {
+    const double position = (static_cast<double>(value) - origin) * cells_per_unit;
+    return static_cast<std::int64_t>(std::min(std::max(position, 0.0), static_cast<double>(cells - 1)));
+}
+
+// A finite sample's cell, row by row; every sample that is not finite gets the key after all.
+std::uint64_t window_index::key_of(float x, float y) const {
     const auto columns = static_cast<std::uint64_t>(columns_.cells);
-    std::size_t k = 0;
-    for (std::int32_t i = 0; i < count_; ++i) {
-        const float x = samples_.x[static_cast<std::size_t>(i)];
-        const float y = samples_.y[static_cast<std::size_t>(i)];
-        if (is_finite_point(x, y)) {
-            keys[k] = static_cast<std::uint64_t>(rows_.cell_of(y)) * columns +
-                      static_cast<std::uint64_t>(columns_.cell_of(x));
-            order[k++] = static_cast<std::uint32_t>(i);
-        }
+    if (!is_finite_point(x, y)) {
+        return static_cast<std::uint64_t>(rows_.cells) * columns;
     }
-    sort_by_key(keys, order, finite, bits_for(static_cast<std::uint64_t>(rows_.cells) * columns - 1));
+    return static_cast<std::uint64_t>(rows_.cell_of_finite(y)) * columns +
+           static_cast<std::uint64_t>(columns_.cell_of_finite(x));
+}
 
-    for (std::size_t p = 0; p < finite; ++p) {
-        if (p == 0 || keys[p] != keys[p - 1]) {
-            cell_keys_.push_back(keys[p]);
-            cell_starts_.push_back(static_cast<std::uint32_t>(p));
+// Sorts the samples by cell with a stable least-significant-digit radix sort, keeping ascending
+// sample order within a cell, and lists the occupied cells. The samples themselves move from
+// pass to pass and their keys are worked out again each time, which takes less memory than
+// keeping the keys and is faster than fetching the samples by index afterwards.
+void window_index::sort_into_cells() {
+    const auto count = static_cast<std::size_t>(count_);
+    const int bits = bits_for(static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells));
+    constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
+    const int passes = std::max(1, (bits + widest_digit - 1) / widest_digit);
+    const int digit_bits = (bits + passes - 1) / passes;
+    const std::size_t buckets = std::size_t{1} << digit_bits;
+    const std::uint64_t digit_mask = buckets - 1;
+    std::vector<std::size_t> starts(buckets * static_cast<std::size_t>(passes), 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t key = key_of(samples_.x[i], samples_.y[i]);
+        for (int pass = 0; pass < passes; ++pass) {
+            ++starts[static_cast<std::size_t>(pass) * buckets + ((key >> (pass * digit_bits)) & digit_mask)];
         }
     }
-    cell_starts_.push_back(static_cast<std::uint32_t>(finite));
-    keys.reset();
+    std::vector<bool> moves(static_cast<std::size_t>(passes));  // false: one digit for all, nothing to move
+    for (int pass = 0; pass < passes; ++pass) {
+        std::size_t* const pass_starts = &starts[static_cast<std::size_t>(pass) * buckets];
+        moves[static_cast<std::size_t>(pass)] = std::find(pass_starts, pass_starts + buckets, count) == pass_starts + buckets;
+        std::size_t next = 0;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            next += std::exchange(pass_starts[b], next);
+        }
+    }
 
-    entries_.reset(new entry[static_cast<std::size_t>(count_)]);
-    constexpr std::size_t ahead = 16;
-    for (std::size_t p = 0; p < finite; ++p) {
-        if (p + ahead < finite) {
-            const std::uint32_t later = order[p + ahead];
-            fetch(&samples_.x[later]);
-            fetch(&samples_.y[later]);
-            fetch(&samples_.z[later]);
-        }
-        const std::uint32_t i = order[p];
-        entries_[p] = {samples_.x[i], samples_.y[i], samples_.z[i], static_cast<std::int32_t>(i)};
-    }
-    order.reset();
-    std::size_t p = finite;
-    for (std::int32_t i = 0; i < count_; ++i) {
-        const auto s = static_cast<std::size_t>(i);
-        if (!is_finite_point(samples_.x[s], samples_.y[s])) {
-            entries_[p++] = {samples_.x[s], samples_.y[s], samples_.z[s], i};
-        }
+    // The first pass takes the samples from the set, which is then let go.
+    entries_ = big_table<entry>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = samples_.x[i];
+        const float y = samples_.y[i];
+        entries_[starts[key_of(x, y) & digit_mask]++] = {x, y, samples_.z[i], static_cast<std::int32_t>(i)};
     }
     samples_ = sample_set{};
+    if (passes > 1) {
+        big_table<entry> sorted(count);
+        for (int pass = 1; pass < passes; ++pass) {
+            std::size_t* const pass_starts = &starts[static_cast<std::size_t>(pass) * buckets];
+            if (!moves[static_cast<std::size_t>(pass)]) {
+                continue;
+            }
+            const int shift = pass * digit_bits;
+            for (std::size_t k = 0; k < count; ++k) {
+                const entry& e = entries_[k];
+                sorted[pass_starts[(key_of(e.x, e.y) >> shift) & digit_mask]++] = e;
+            }
+            entries_.swap(sorted);
+        }
+        spare_ = std::move(sorted);
+    }
+
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
+    std::uint64_t previous = beyond;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(finite_count_); ++p) {
+        const std::uint64_t key = key_of(entries_[p].x, entries_[p].y);
+        if (key != previous) {
+            cell_keys_.push_back(key);
+            cell_starts_.push_back(static_cast<std::uint32_t>(p));
+            previous = key;
+        }
+    }
+    cell_starts_.push_back(static_cast<std::uint32_t>(finite_count_));
 }
 
 void window_index::find_windows(const progress_report& report) {
@@ -356,8 +389,8 @@ void window_index::find_windows(const progress_report& report) {
         return;
     }
     const auto count = static_cast<std::size_t>(count_);
-    sums_.reset(new sums_of_z[count]);
-    npts_.reset(new std::int32_t[count]);
+    sums_ = spare_.size() == count ? big_table<sums_of_z>::taking_over(std::move(spare_)) : big_table<sums_of_z>(count);
+    npts_ = big_table<std::int32_t>(count);
     for (std::size_t p = static_cast<std::size_t>(finite_count_); p < count; ++p) {
         sums_[p] = {0.0, 0.0};
         npts_[p] = 0;
@@ -379,16 +412,122 @@ void window_index::find_windows(const progress_report& report) {
     cell_keys_ = {};
     cell_starts_ = {};
     input_order_ = sample_set{};
-    entry_of_.reset(new std::uint32_t[count]);
+    entry_of_ = big_table<std::uint32_t>(count);
     for (std::size_t p = 0; p < count; ++p) {
         entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
         entries_[p].index = npts_[p];
     }
-    npts_.reset();
+    npts_ = {};
+}
+
+// The band of one row, loaded when first asked for; null when the row cannot be served by a band.
+window_index::row_band* window_index::band_of(std::int64_t row, std::size_t cell, candidates& near) const {
+    row_band& band = near.bands[static_cast<std::size_t>(row % 3)];
+    if (band.row == row) {
+        return band.usable ? &band : nullptr;
+    }
+    band.row = row;
+    band.usable = false;
+    band.guess = 0;
+    const auto columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
+    const std::uint64_t* const keys = cell_keys_.data();
+    const std::size_t cells = cell_keys_.size();
+    const std::size_t from = lower_bound_near(keys, cells, row_key, cell);
+    const std::size_t to = lower_bound_near(keys, cells, row_key + columns, from);
+    // A row of much of the set, such as an east-west survey line, is not copied whole.
+    const std::size_t longest = std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(finite_count_) / 8);
+    if (cell_starts_[to] - cell_starts_[from] > longest) {
+        return nullptr;
+    }
+    band.samples.clear();
+    band.columns.clear();
+    band.starts.clear();
+    band.exactness.clear();
+    for (std::size_t c = from; c < to; ++c) {
+        band.columns.push_back(keys[c] - row_key);
+        band.starts.push_back(static_cast<std::uint32_t>(band.samples.count));
+        exactness_check exactness;
+        for (std::uint32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
+            band.samples.add(entries_[e]);
+            exactness.add(entries_[e].z);
+        }
+        band.exactness.push_back(exactness);
+    }
+    band.starts.push_back(static_cast<std::uint32_t>(band.samples.count));
+    band.samples.pad();
+    band.usable = true;
+    return &band;
+}
+
+// The candidates from the row bands: in each of the rows r - 1 to r + 1 that the windows reach,
+// the run of the cells they reach. False when the windows reach further, or a row has no band.
+bool window_index::candidates_from_bands(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
+                                         std::int64_t first_column, std::int64_t last_column, candidates& near,
+                                         exactness_check& exactness, std::size_t& cells_reached) const {
+    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[cell] / static_cast<std::uint64_t>(columns_.cells));
+    if (first_row < centre_row - 1 || last_row > centre_row + 1) {
+        return false;
+    }
+    row_band* bands[3] = {nullptr, nullptr, nullptr};
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        // A row with no occupied cell gives an empty band.
+        bands[row - first_row] = band_of(row, cell, near);
+        if (bands[row - first_row] == nullptr) {
+            return false;
+        }
+    }
+    near.run_count = 0;
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        row_band& band = *bands[row - first_row];
+        const std::uint64_t* const columns = band.columns.data();
+        const std::size_t cells = band.columns.size();
+        const std::size_t from = lower_bound_near(columns, cells, static_cast<std::uint64_t>(first_column), band.guess);
+        const std::size_t to = lower_bound_near(columns, cells, static_cast<std::uint64_t>(last_column) + 1, from);
+        band.guess = from;
+        if (to > from) {
+            cells_reached += to - from;
+            for (std::size_t c = from; c < to; ++c) {
+                exactness.add(band.exactness[c]);
+            }
+            near.runs[near.run_count++] = {&band.samples, band.starts[from], band.starts[to]};
+        }
+    }
+    return true;
+}
+
+// The candidates copied together from the entries, for windows that reach beyond the row bands.
+void window_index::gather_candidates(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
+                                     std::int64_t first_column, std::int64_t last_column, candidates& near,
+                                     exactness_check& exactness, std::size_t& cells_reached) const {
+    const auto columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[cell] / columns);
+    const std::uint64_t* const keys = cell_keys_.data();
+    const std::size_t cells = cell_keys_.size();
+    near.gathered.clear();
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        const std::int64_t offset = row - centre_row;
+        std::size_t* const guess = offset >= -1 && offset <= 1 ? &near.guesses[offset + 1] : nullptr;
+        const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
+        const std::size_t from =
+            lower_bound_near(keys, cells, row_key + static_cast<std::uint64_t>(first_column), guess ? *guess : cell);
+        const std::size_t to = lower_bound_near(keys, cells, row_key + static_cast<std::uint64_t>(last_column) + 1, from);
+        if (guess != nullptr) {
+            *guess = from;
+        }
+        cells_reached += to - from;
+        for (std::uint32_t e = cell_starts_[from]; e < cell_starts_[to]; ++e) {
+            near.gathered.add(entries_[e]);
+            exactness.add(entries_[e].z);
+        }
+    }
+    near.gathered.pad();
+    near.runs[0] = {&near.gathered, 0, near.gathered.count};
+    near.run_count = 1;
 }
 
 // The windows of every sample of one cell. They all lie within the cells that the union of
-// their windows reaches, a few rows of a few cells each, which are copied side by side once.
+// their windows reaches: a few cells in each of a few rows.
 void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
     const std::size_t first = cell_starts_[cell];
     const std::size_t last = cell_starts_[cell + 1];
@@ -404,46 +543,27 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
         reach = {std::min(reach.x_lo, bounds.x_lo), std::max(reach.x_hi, bounds.x_hi),
                  std::min(reach.y_lo, bounds.y_lo), std::max(reach.y_hi, bounds.y_hi)};
     }
-
-    // The candidates: in each row that the windows reach, the run of occupied cells they reach.
-    const auto columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::uint64_t first_column = static_cast<std::uint64_t>(columns_.cell_of(reach.x_lo));
-    const std::uint64_t last_column = static_cast<std::uint64_t>(columns_.cell_of(reach.x_hi));
+    const std::int64_t first_column = columns_.cell_of(reach.x_lo);
+    const std::int64_t last_column = columns_.cell_of(reach.x_hi);
     const std::int64_t first_row = rows_.cell_of(reach.y_lo);
     const std::int64_t last_row = rows_.cell_of(reach.y_hi);
-    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[cell] / columns);
-    const std::uint64_t* const keys = cell_keys_.data();
-    const std::size_t cells = cell_keys_.size();
-    near.runs.clear();
-    std::size_t cells_reached = 0;
-    std::size_t candidate_count = 0;
-    for (std::int64_t row = first_row; row <= last_row; ++row) {
-        const std::int64_t offset = row - centre_row;
-        std::size_t* const guess = offset >= -1 && offset <= 1 ? &near.guesses[offset + 1] : nullptr;
-        const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
-        const std::size_t from = lower_bound_near(keys, cells, row_key + first_column, guess ? *guess : cell);
-        const std::size_t to = lower_bound_near(keys, cells, row_key + last_column + 1, from);
-        if (guess != nullptr) {
-            *guess = from;
-        }
-        if (to > from) {
-            cells_reached += to - from;
-            near.runs.emplace_back(cell_starts_[from], cell_starts_[to]);
-            candidate_count += cell_starts_[to] - cell_starts_[from];
-        }
-    }
-    near.make_room(candidate_count);
     exactness_check exactness;
-    std::size_t c = 0;
-    for (const auto& [run_first, run_last] : near.runs) {
-        for (std::uint32_t e = run_first; e < run_last; ++e, ++c) {
-            const entry& candidate = entries_[e];
-            near.x[c] = candidate.x;
-            near.y[c] = candidate.y;
-            near.z[c] = candidate.z;
-            near.index[c] = candidate.index;
-            exactness.add(candidate.z);
-        }
+    std::size_t cells_reached = 0;
+    if (!candidates_from_bands(cell, first_row, last_row, first_column, last_column, near, exactness, cells_reached)) {
+        exactness = {};
+        cells_reached = 0;
+        gather_candidates(cell, first_row, last_row, first_column, last_column, near, exactness, cells_reached);
+    }
+    std::size_t candidate_count = 0;
+    candidate_view views[4];
+    for (std::size_t r = 0; r < near.run_count; ++r) {
+        const candidates::run& run = near.runs[r];
+        candidate_count += run.last - run.first;
+        // Widened to whole groups of the padding's size: what it takes in lies in other cells of
+        // the row, or in the padding, and so in no window of this cell.
+        const std::size_t from = run.first / candidate_padding * candidate_padding;
+        const std::size_t to = (run.last + candidate_padding - 1) / candidate_padding * candidate_padding;
+        views[r] = {run.samples->x.data() + from, run.samples->y.data() + from, run.samples->z.data() + from, to - from};
     }
     const bool exact = exactness.exact();
     // Sums that might round must run in sample order: a window that takes in much of the set
@@ -468,7 +588,6 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
         }
     }
 
-    const candidate_view view = near.view();
     std::size_t previous = centres;  // none yet
     for (std::size_t n = 0; n < centres; ++n) {
         const std::size_t k = near.centre_order.empty() ? n : near.centre_order[n];
@@ -484,39 +603,52 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
         const window_bounds& bounds = near.centre_bounds[k];
         window_sums sums;
         if (exact) {
-            sums = sum_inside(kernel_, view, bounds);
+            sums = sum_inside(kernel_, views, near.run_count, bounds);
         } else if (large) {
             sums = scan_every_sample(input_order(), bounds);
         } else {
-            // Every candidate is written; only those inside count, which spares a branch per test.
-            if (near.hits.size() < candidate_count) {
-                near.hits.resize(candidate_count);
-            }
-            std::uint64_t* const hits = near.hits.data();
-            std::size_t found = 0;
-            for (std::size_t j = 0; j < candidate_count; ++j) {
-                hits[found] = hit_of(near.index[j], near.z[j]);
-                found += bounds.holds(near.x[j], near.y[j]) ? 1 : 0;
-            }
-            exactness_check hits_exactness;
-            for (std::size_t h = 0; h < found; ++h) {
-                hits_exactness.add(z_of(hits[h]));
-                sums.add(z_of(hits[h]));
-            }
-            if (!hits_exactness.exact()) {
-                // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
-                if (!std::is_sorted(hits, hits + found)) {
-                    sort_hits(hits, hits + found);
-                }
-                sums = {};
-                for (std::size_t h = 0; h < found; ++h) {
-                    sums.add(z_of(hits[h]));
-                }
-            }
+            sums = sum_in_sample_order(near, bounds, candidate_count);
         }
         sums_[p] = {sums.sum_z, sums.sum_z2};
         npts_[p] = sums.npts_win;
     }
+}
+
+// A window's sums where an addition might round: the hits are collected, and summed as found
+// if that is exact after all, else in ascending sample order.
+window_sums window_index::sum_in_sample_order(candidates& near, const window_bounds& bounds,
+                                              std::size_t candidate_count) const {
+    if (near.hits.size() < candidate_count) {
+        near.hits.resize(candidate_count);
+    }
+    std::uint64_t* const hits = near.hits.data();
+    std::size_t found = 0;
+    for (std::size_t r = 0; r < near.run_count; ++r) {
+        const side_by_side& samples = *near.runs[r].samples;
+        // Every candidate is written; only those inside count, which spares a branch per test.
+        for (std::size_t j = near.runs[r].first; j < near.runs[r].last; ++j) {
+            hits[found] = hit_of(samples.index[j], samples.z[j]);
+            found += bounds.holds(samples.x[j], samples.y[j]) ? 1 : 0;
+        }
+    }
+    window_sums sums;
+    exactness_check exactness;
+    for (std::size_t h = 0; h < found; ++h) {
+        exactness.add(z_of(hits[h]));
+        sums.add(z_of(hits[h]));
+    }
+    if (exactness.exact()) {
+        return sums;
+    }
+    // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
+    if (!std::is_sorted(hits, hits + found)) {
+        sort_hits(hits, hits + found);
+    }
+    sums = {};
+    for (std::size_t h = 0; h < found; ++h) {
+        sums.add(z_of(hits[h]));
+    }
+    return sums;
 }
 
 // The samples in the order given, made again from the entries for the windows that need it.

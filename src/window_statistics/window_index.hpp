@@ -7,6 +7,7 @@
 #pragma once
 
 #include "shared_types.hpp"
+#include "window_statistics/big_table.hpp"
 #include "window_statistics/window_statistics.hpp"
 
 #include <cstdint>
@@ -72,14 +73,28 @@ private:
         // Any value maps to a cell, bounds beyond the samples and infinities included, and a
         // larger value never to an earlier cell.
         std::int64_t cell_of(double value) const;
+        // The same for a finite sample coordinate, faster.
+        std::int64_t cell_of_finite(float value) const;
     };
 
-    // The candidates of one cell's windows, copied side by side for the window tests.
+    struct exactness_check;
+    struct side_by_side;
+    struct row_band;
+    // The candidates of one cell's windows.
     struct candidates;
 
     void place_grid();
+    std::uint64_t key_of(float x, float y) const;
     void sort_into_cells();
     void find_windows_of_cell(std::size_t cell, candidates& near);
+    row_band* band_of(std::int64_t row, std::size_t cell, candidates& near) const;
+    bool candidates_from_bands(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
+                               std::int64_t first_column, std::int64_t last_column, candidates& near,
+                               exactness_check& exactness, std::size_t& cells_reached) const;
+    void gather_candidates(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
+                           std::int64_t first_column, std::int64_t last_column, candidates& near,
+                           exactness_check& exactness, std::size_t& cells_reached) const;
+    window_sums sum_in_sample_order(candidates& near, const window_bounds& bounds, std::size_t candidate_count) const;
     const sample_set& input_order();
 
     sample_set samples_;  // as given, until the entries hold them
@@ -90,12 +105,13 @@ private:
     bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
     axis columns_;
     axis rows_;
-    std::unique_ptr<entry[]> entries_;         // finite samples by cell, ascending sample order in a cell; then the rest
-    std::vector<std::uint64_t> cell_keys_;     // occupied cells, row by row: row * columns + column
-    std::vector<std::uint32_t> cell_starts_;   // entries of cell c: [cell_starts_[c], cell_starts_[c + 1])
-    std::unique_ptr<sums_of_z[]> sums_;        // by entry
-    std::unique_ptr<std::int32_t[]> npts_;     // by entry, while the windows are found
-    std::unique_ptr<std::uint32_t[]> entry_of_;  // by sample, once the windows are found
+    big_table<entry> entries_;                // finite samples by cell, ascending sample order in a cell; then the rest
+    std::vector<std::uint64_t> cell_keys_;    // occupied cells, row by row: row * columns + column
+    std::vector<std::uint32_t> cell_starts_;  // entries of cell c: [cell_starts_[c], cell_starts_[c + 1])
+    big_table<entry> spare_;                  // the radix sort's second table, kept for the sums
+    big_table<sums_of_z> sums_;               // by entry
+    big_table<std::int32_t> npts_;            // by entry, while the windows are found
+    big_table<std::uint32_t> entry_of_;       // by sample, once the windows are found
     sample_set input_order_;  // made only when a window takes in much of the set
 };
 

@@ -19,8 +19,10 @@ struct candidate_view {
 };
 constexpr std::size_t candidate_padding = 8;
 
-// The count and sums of the candidates inside the window. The sums are added in lanes, in no
-// particular order: only for candidates whose every partial sum, in any order, is exact.
-window_sums sum_inside(window_kernel kernel, const candidate_view& candidates, const window_bounds& bounds);
+// The count and sums of the candidates inside the window, over one or more views. The sums are
+// added in lanes, in no particular order: only for candidates whose every partial sum, in any
+// order, is exact.
+window_sums sum_inside(window_kernel kernel, const candidate_view* views, std::size_t view_count,
+                       const window_bounds& bounds);
 
 }  // namespace window_residuals
