@@ -5,8 +5,8 @@ Builds nothing: run it after `cmake --preset release && cmake --build --preset r
 For each set it times whole runs with piped answers, each in a fresh folder and again over the
 results of an earlier run (which then also waits for the old files to be let go), and prints the
 median wall time, the time per sample, the peak memory, the phases measured in-process by
-window-residuals-phases with the machine's floor for reading and writing the same bytes, and the
-cost per sample against the compact set of the same size. With --peer it also times the same
+window-residuals-phases with the machine's floor for reading and writing the same bytes, and for
+each other layout the cost against the compact set of the same size, timed in turn with it. With --peer it also times the same
 computation done the numpy and scipy way (bench/peer_scipy.py)."""
 import argparse
 import os
@@ -24,7 +24,10 @@ LAYOUTS = ["compact", "blocks", "line", "far-1", "far-10", "far-50", "two-far", 
 
 
 def run_once(program, folder):
-    """Wall seconds and peak MiB of one run in `folder`; os.wait4 gives the child's own peak."""
+    """Wall seconds and peak MiB of one run in `folder`; os.wait4 gives the child's own peak.
+    Earlier runs' files are written to disk first, so that their writing back does not fall
+    into this run's time."""
+    os.sync()
     read_end, write_end = os.pipe()
     os.write(write_end, b"15\n15\n")
     os.close(write_end)
@@ -44,14 +47,16 @@ def run_once(program, folder):
     return seconds, usage.ru_maxrss / 1024.0
 
 
+def fresh_run(program, in_dat):
+    folder = tempfile.mkdtemp(prefix="run-", dir=in_dat.parent)
+    os.link(in_dat, os.path.join(folder, "in.dat"))
+    run = run_once(program, folder)
+    shutil.rmtree(folder)
+    return run
+
+
 def fresh_runs(program, in_dat, repeat):
-    runs = []
-    for _ in range(repeat):
-        folder = tempfile.mkdtemp(prefix="run-", dir=in_dat.parent)
-        os.link(in_dat, os.path.join(folder, "in.dat"))
-        runs.append(run_once(program, folder))
-        shutil.rmtree(folder)
-    return runs
+    return [fresh_run(program, in_dat) for _ in range(repeat)]
 
 
 def runs_over_earlier(program, in_dat, repeat):
@@ -106,21 +111,28 @@ def main():
 
     sets = [("compact", int(s)) for s in args.sizes.split(",") if s]
     sets += [(layout, args.layout_size) for layout in args.layouts.split(",") if layout]
+    if any(layout != "compact" for layout, _ in sets) and ("compact", args.layout_size) not in sets:
+        sets.insert(0, ("compact", args.layout_size))
     print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact | peak MiB | bytes per sample "
           "| reading | index | search | text | text + output | floor: read | floor: write |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
-    compact_cost = {}
     for layout, size in sets:
         in_dat = data_for(args.data, layout, size)
         repeat = args.repeat if size < 10_000_000 else max(3, args.repeat // 2)
-        fresh = fresh_runs(program, in_dat, repeat)
+        if layout == "compact":
+            fresh = fresh_runs(program, in_dat, repeat)
+            ratio = "1.00"
+        else:
+            # In turn with the compact set of the same size, the ratio taken pair by pair, so
+            # that the machine's drift in speed falls out.
+            compact = data_for(args.data, "compact", size)
+            pairs = [(fresh_run(program, compact), fresh_run(program, in_dat)) for _ in range(repeat)]
+            fresh = [pair[1] for pair in pairs]
+            ratio = f"{statistics.median(pair[1][0] / pair[0][0] for pair in pairs):.2f}"
         over = runs_over_earlier(program, in_dat, repeat)
         seconds = statistics.median(run[0] for run in fresh)
         peak = max(run[1] for run in fresh + over)
         cost = seconds / size
-        if layout == "compact":
-            compact_cost[size] = cost
-        ratio = f"{cost / compact_cost[size]:.2f}" if size in compact_cost else "-"
         p = phases(phase_timer, in_dat, repeat)
         ms = lambda key: f"{p[key] * 1000:.0f} ms"
         print(f"| {layout} | {size:,} | {seconds:.3f} | {statistics.median(run[0] for run in over):.3f} | "

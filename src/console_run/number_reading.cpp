@@ -4,6 +4,8 @@
 // through strtof itself.
 #include "console_run/number_reading.hpp"
 
+#include "bit_operations.hpp"
+
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -37,24 +39,6 @@ constexpr std::uint64_t powers_of_ten_integer[] = {1,          10,          100,
                                                    100000,     1000000,     10000000,     100000000,     1000000000,
                                                    10000000000, 100000000000, 1000000000000, 10000000000000,
                                                    100000000000000, 1000000000000000};
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool little_endian = false;
-#else
-constexpr bool little_endian = true;  // x86-64 and ARM64, with every compiler that builds this tool
-#endif
-
-int trailing_zero_bits(std::uint64_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctzll(bits);
-#else
-    int zeros = 0;
-    for (; (bits & 1u) == 0; bits >>= 1) {
-        ++zeros;
-    }
-    return zeros;
-#endif
-}
 
 // The value of the decimal digits at the start of text, at most eight, and their count. Eight
 // characters are looked at together: which of them are digits, and then the digits' value, each

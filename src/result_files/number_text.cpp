@@ -6,6 +6,8 @@
 // the platform's.
 #include "result_files/number_text.hpp"
 
+#include "bit_operations.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -45,27 +47,13 @@ constexpr char digit_pairs[] =
 
 // Decimal digits of value, at least one.
 int digit_count(std::uint64_t value) {
-#if defined(__GNUC__) || defined(__clang__)
     // log10 from the bit length, then one comparison to settle it; an odd value has the digits of
     // the even one below it, and zero those of one.
     value |= 1;
-    const int bits = 64 - __builtin_clzll(value);
+    const int bits = 64 - leading_zero_bits(value);
     const int guess = (bits * 1233) >> 12;
     return guess + 1 - (value < powers_of_ten[guess] ? 1 : 0);
-#else
-    int digits = 1;
-    while (digits < 19 && value >= powers_of_ten[digits]) {
-        ++digits;
-    }
-    return digits;
-#endif
 }
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool little_endian = false;
-#else
-constexpr bool little_endian = true;  // x86-64 and ARM64, with every compiler that builds this tool
-#endif
 
 // The eight decimal digits of value < 10^8 as characters, the first in the lowest byte: the
 // digits of both halves are split at once, lane by lane, in one 64-bit integer.
@@ -77,9 +65,15 @@ std::uint64_t eight_digits(std::uint64_t value) {
     return (tens | (pairs - 10 * tens) << 8) + 0x3030303030303030ULL;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define WINDOW_RESIDUALS_INLINE inline __attribute__((always_inline))
+#else
+#define WINDOW_RESIDUALS_INLINE inline
+#endif
+
 // Writes the lowest `digits` decimal digits of value, zeros in front, from `out` on, and returns
 // their end. May write up to number_text_slack characters past that end.
-char* write_digits(char* out, std::uint64_t value, int digits) {
+WINDOW_RESIDUALS_INLINE char* write_digits(char* out, std::uint64_t value, int digits) {
     if (little_endian && value < 100000000) {
         // The digits wanted moved to the lowest bytes, and all eight bytes stored at once.
         const std::uint64_t characters = eight_digits(value) >> (8 * (8 - digits));
@@ -190,7 +184,12 @@ char* write_exact(char* out, double value, int min_width) {
     const int whole_digits = digit_count(whole);
     const int length = (negative ? 1 : 0) + whole_digits + (decimals > 0 ? 1 + decimals : 0);
     if (length < min_width) {
-        std::memset(out, ' ', static_cast<std::size_t>(min_width - length));
+        // Sixteen blanks stored at once cover any padding of a width up to sixteen.
+        if (min_width <= 16) {
+            std::memcpy(out, "                ", 16);
+        } else {
+            std::memset(out, ' ', static_cast<std::size_t>(min_width - length));
+        }
         out += min_width - length;
     }
     if (negative) {

@@ -12,7 +12,7 @@ constexpr std::size_t longest_number_text = 330;
 
 // Digits are stored eight at a time: past the end of a number's text, up to this many characters
 // may be written over, so the room for a text must reach that far beyond it.
-constexpr std::size_t number_text_slack = 8;
+constexpr std::size_t number_text_slack = 16;
 
 // Writes value as "%*.*f" writes it: `decimals` digits after the point, right-aligned in at
 // least `min_width` characters, never cut. Returns the end of the text.

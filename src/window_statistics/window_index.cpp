@@ -1,6 +1,8 @@
 // The index of occupied cells and the window search through it, cell by cell.
 #include "window_statistics/window_index.hpp"
 
+#include "bit_operations.hpp"
+
 #include "window_statistics/window_kernels.hpp"
 
 #include <algorithm>
@@ -35,19 +37,6 @@ double power_of_two(int exponent) {
     double power;
     std::memcpy(&power, &bits, sizeof power);
     return power;
-}
-
-// Of a value that is not zero.
-int trailing_zeros(std::uint32_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz(bits);
-#else
-    int zeros = 0;
-    for (; (bits & 1u) == 0; bits >>= 1) {
-        ++zeros;
-    }
-    return zeros;
-#endif
 }
 
 // A hit keeps its sample's index in the high half, so hits sort into ascending sample order,
@@ -145,7 +134,7 @@ public:
         const std::uint32_t significand = (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
         if (significand != 0 && exponent != 0xff) {
             // z = significand * 2^(exponent - 150), and 2^-149 for subnormals
-            least_unit_ = std::min(least_unit_, std::max(exponent, 1) - 150 + trailing_zeros(significand));
+            least_unit_ = std::min(least_unit_, std::max(exponent, 1) - 150 + trailing_zero_bits(significand));
         }
     }
 
