@@ -195,6 +195,18 @@ char* write_exact(char* out, double value, int min_width) {
     if (negative) {
         *out++ = '-';
     }
+    if (little_endian && decimals > 0 && whole_digits + decimals <= 8) {
+        // All the digits from one conversion: the whole part and fraction stored together, then
+        // the fraction stored again one place on, after the point.
+        const std::uint64_t characters = eight_digits(scaled);
+        const std::uint64_t together = characters >> (8 * (8 - decimals - whole_digits));
+        const std::uint64_t fraction = characters >> (8 * (8 - decimals));
+        std::memcpy(out, &together, sizeof together);
+        out += whole_digits;
+        *out++ = '.';
+        std::memcpy(out, &fraction, sizeof fraction);
+        return out + decimals;
+    }
     out = write_digits(out, whole, whole_digits);
     if (decimals > 0) {
         *out++ = '.';

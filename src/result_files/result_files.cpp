@@ -59,7 +59,11 @@ sample_record::sample_record(float x, float y, float z, const window_stats& stat
 }
 
 char* sample_record::copy_residual_text(char* out) const {
-    std::memcpy(out, text_, length_ <= usual_length ? usual_length : length_);
+    if (length_ <= usual_length) {
+        std::memcpy(out, text_, usual_length);  // a copy of known length, made in a few moves
+    } else {
+        std::memcpy(out, text_, length_);
+    }
     return out + length_;
 }
 
