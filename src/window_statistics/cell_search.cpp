@@ -1,0 +1,475 @@
+// The window search, cell by cell: the windows of a cell's samples are found together from the
+// cells around it, each row of cells copied side by side once for three rows of windows.
+#include "window_statistics/window_index.hpp"
+
+#include "bit_operations.hpp"
+#include "window_statistics/window_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <utility>
+
+namespace window_residuals {
+
+namespace {
+
+std::uint32_t bits_of(float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// 2^exponent, for an exponent of a normal double.
+double power_of_two(int exponent) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(exponent + 1023) << 52;
+    double power;
+    std::memcpy(&power, &bits, sizeof power);
+    return power;
+}
+
+// A hit keeps its sample's index in the high half, so hits sort into ascending sample order,
+// and its z's bits in the low half.
+std::uint64_t hit_of(std::int32_t index, float z) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(index)) << 32 | bits_of(z);
+}
+
+float z_of(std::uint64_t hit) {
+    const auto z_bits = static_cast<std::uint32_t>(hit);
+    float z;
+    std::memcpy(&z, &z_bits, sizeof z);
+    return z;
+}
+
+// Few hits per window: insertion sort beats the general sort.
+void sort_hits(std::uint64_t* first, std::uint64_t* last) {
+    if (last - first > 32) {
+        std::sort(first, last);
+        return;
+    }
+    for (std::uint64_t* next = first + 1; next < last; ++next) {
+        const std::uint64_t hit = *next;
+        std::uint64_t* slot = next;
+        for (; slot > first && *(slot - 1) > hit; --slot) {
+            *slot = *(slot - 1);
+        }
+        *slot = hit;
+    }
+}
+
+// The first of keys[0, count) not below target, searched outward from a guess: cells are visited
+// in order, so the answer is mostly a step or two from the last one.
+std::size_t lower_bound_near(const std::uint64_t* keys, std::size_t count, std::uint64_t target, std::size_t guess) {
+    std::size_t low = 0;
+    std::size_t high = count;
+    guess = std::min(guess, count);
+    if (guess == count || keys[guess] >= target) {
+        high = guess;
+        std::size_t step = 1;
+        while (high >= step && keys[high - step] >= target) {
+            high -= step;
+            step *= 2;
+        }
+        low = high >= step ? high - step + 1 : 0;
+    } else {
+        low = guess + 1;
+        std::size_t step = 1;
+        while (low + step - 1 < count && keys[low + step - 1] < target) {
+            low += step;
+            step *= 2;
+        }
+        high = std::min(low + step - 1, count);
+    }
+    return static_cast<std::size_t>(std::lower_bound(keys + low, keys + high, target) - keys);
+}
+
+// A window that takes in more than this share of the set is summed by the plain scan's loop.
+constexpr std::size_t large_share = 8;
+
+}  // namespace
+
+// Whether every partial sum of some z, in any order, is exact: the sums of z and of z*z are then
+// the same whatever the order of addition, ascending sample order included.
+//
+// Each z is a multiple of 2^u, u the exponent of its lowest set bit, and each z*z of 2^2u; with u
+// the least over the z, every partial sum of any of them is a multiple of 2^u (of 2^2u) no larger
+// than the sum of magnitudes. Below 2^53 units every such sum is a double, so no addition rounds.
+// The computed sums are checked against that limit: the limit is itself a double and rounding is
+// monotone, so a sum of non-negative terms that ever reached it in exact arithmetic would not come
+// out below it. What holds for a set holds for any of its subsets.
+struct window_index::exactness_check {
+public:
+    void add(float z) {
+        const double wide = z;
+        magnitudes_ += std::fabs(wide);
+        squares_ += wide * wide;
+        const std::uint32_t bits = bits_of(z);
+        const int exponent = static_cast<int>((bits >> 23) & 0xffu);
+        const std::uint32_t significand = (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
+        if (significand != 0 && exponent != 0xff) {
+            // z = significand * 2^(exponent - 150), and 2^-149 for subnormals
+            least_unit_ = std::min(least_unit_, std::max(exponent, 1) - 150 + trailing_zero_bits(significand));
+        }
+    }
+
+    void add(const exactness_check& other) {
+        magnitudes_ += other.magnitudes_;
+        squares_ += other.squares_;
+        least_unit_ = std::min(least_unit_, other.least_unit_);
+    }
+
+    bool exact() const {
+        if (least_unit_ == no_unit) {
+            return magnitudes_ == 0.0;  // only zeros; infinity and not-a-number leave no unit and fail
+        }
+        return magnitudes_ < power_of_two(53 + least_unit_) && squares_ < power_of_two(53 + 2 * least_unit_);
+    }
+
+private:
+    static constexpr int no_unit = 1000;
+    double magnitudes_ = 0.0;
+    double squares_ = 0.0;
+    int least_unit_ = no_unit;
+};
+
+// Samples side by side, with the padding after them that the kernels may run into.
+struct window_index::side_by_side {
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> z;
+    std::vector<std::int32_t> index;
+    std::size_t count = 0;
+
+    void clear() { count = 0; }
+    void add(const entry& e) {
+        if (x.size() < count + candidate_padding) {
+            const std::size_t room = 2 * (count + candidate_padding);
+            x.resize(room);
+            y.resize(room);
+            z.resize(room);
+            index.resize(room);
+        }
+        x[count] = e.x;
+        y[count] = e.y;
+        z[count] = e.z;
+        index[count] = e.index;
+        ++count;
+    }
+    // After the last add: padding in no window, with z 0.
+    void pad() {
+        if (x.size() < count + candidate_padding) {
+            add({0.0f, 0.0f, 0.0f, 0});
+            --count;
+        }
+        const float nowhere = std::numeric_limits<float>::quiet_NaN();
+        for (std::size_t k = count; k < count + candidate_padding; ++k) {
+            x[k] = nowhere;
+            y[k] = nowhere;
+            z[k] = 0.0f;
+            index[k] = 0;
+        }
+    }
+};
+
+// One occupied row of cells, its entries side by side, each cell with what the exactness of
+// its sums takes; loaded once and used by the windows of three rows.
+struct window_index::row_band {
+    std::int64_t row = -1;
+    bool usable = false;  // false: no such row, or too long a row to copy
+    side_by_side samples;
+    std::vector<std::uint64_t> columns;  // of its cells, ascending
+    std::vector<std::uint32_t> starts;  // of its cells in `samples`, and the end
+    std::vector<exactness_check> exactness;
+    std::size_t guess = 0;  // where the last search in `columns` ended
+};
+
+// The candidates of one cell's windows: runs of samples side by side, each the cells of one row
+// that the windows reach.
+struct window_index::candidates {
+    struct run {
+        const side_by_side* samples;
+        std::size_t first;
+        std::size_t last;
+    };
+    run runs[4];
+    std::size_t run_count = 0;
+    side_by_side gathered;  // for windows the row bands cannot serve
+    std::vector<window_bounds> centre_bounds;
+    std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
+    std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
+    std::vector<std::uint64_t> hits;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> entry_runs;  // entries [first, last)
+    std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
+    row_band bands[3];                   // rows r - 1, r and r + 1, each in the slot of its row modulo 3
+};
+
+void window_index::find_windows(const progress_report& report) {
+    if (windows_empty_) {
+        return;
+    }
+    const auto count = static_cast<std::size_t>(count_);
+    sums_ = spare_.size() == count ? big_table<sums_of_z>::taking_over(std::move(spare_)) : big_table<sums_of_z>(count);
+    npts_ = big_table<std::int32_t>(count);
+    for (std::size_t p = static_cast<std::size_t>(finite_count_); p < count; ++p) {
+        sums_[p] = {0.0, 0.0};
+        npts_[p] = 0;
+    }
+    candidates near;
+    constexpr std::int64_t report_every = 1 << 16;
+    std::int64_t next_report = 0;
+    const std::size_t cells = cell_keys_.size();
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const std::int64_t done = cell_starts_[cell];
+        if (report && done >= next_report) {
+            report(done, count_);
+            next_report = done + report_every;
+        }
+        find_windows_of_cell(cell, near);
+    }
+
+    // From now on entries are found by sample, and an entry's index field holds its count.
+    cell_keys_ = {};
+    cell_starts_ = {};
+    input_order_ = sample_set{};
+    entry_of_ = big_table<std::uint32_t>(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
+        entries_[p].index = npts_[p];
+    }
+    npts_ = {};
+}
+
+// The band of one row, loaded when first asked for; null when the row cannot be served by a band.
+window_index::row_band* window_index::band_of(std::int64_t row, std::size_t cell, candidates& near) const {
+    row_band& band = near.bands[static_cast<std::size_t>(row % 3)];
+    if (band.row == row) {
+        return band.usable ? &band : nullptr;
+    }
+    band.row = row;
+    band.usable = false;
+    band.guess = 0;
+    const auto columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
+    const std::uint64_t* const keys = cell_keys_.data();
+    const std::size_t cells = cell_keys_.size();
+    const std::size_t from = lower_bound_near(keys, cells, row_key, cell);
+    const std::size_t to = lower_bound_near(keys, cells, row_key + columns, from);
+    // A row of much of the set, such as an east-west survey line, is not copied whole.
+    const std::size_t longest = std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(finite_count_) / 8);
+    if (cell_starts_[to] - cell_starts_[from] > longest) {
+        return nullptr;
+    }
+    band.samples.clear();
+    band.columns.clear();
+    band.starts.clear();
+    band.exactness.clear();
+    for (std::size_t c = from; c < to; ++c) {
+        band.columns.push_back(keys[c] - row_key);
+        band.starts.push_back(static_cast<std::uint32_t>(band.samples.count));
+        exactness_check exactness;
+        for (std::uint32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
+            band.samples.add(entries_[e]);
+            exactness.add(entries_[e].z);
+        }
+        band.exactness.push_back(exactness);
+    }
+    band.starts.push_back(static_cast<std::uint32_t>(band.samples.count));
+    band.samples.pad();
+    band.usable = true;
+    return &band;
+}
+
+// The candidates from the row bands: in each of the rows r - 1 to r + 1 that the windows reach,
+// the run of the cells they reach. False when the windows reach further, or a row has no band.
+bool window_index::candidates_from_bands(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
+                                         std::int64_t first_column, std::int64_t last_column, candidates& near,
+                                         exactness_check& exactness, std::size_t& cells_reached) const {
+    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[cell] / static_cast<std::uint64_t>(columns_.cells));
+    if (first_row < centre_row - 1 || last_row > centre_row + 1) {
+        return false;
+    }
+    row_band* bands[3] = {nullptr, nullptr, nullptr};
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        // A row with no occupied cell gives an empty band.
+        bands[row - first_row] = band_of(row, cell, near);
+        if (bands[row - first_row] == nullptr) {
+            return false;
+        }
+    }
+    near.run_count = 0;
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        row_band& band = *bands[row - first_row];
+        const std::uint64_t* const columns = band.columns.data();
+        const std::size_t cells = band.columns.size();
+        const std::size_t from = lower_bound_near(columns, cells, static_cast<std::uint64_t>(first_column), band.guess);
+        const std::size_t to = lower_bound_near(columns, cells, static_cast<std::uint64_t>(last_column) + 1, from);
+        band.guess = from;
+        if (to > from) {
+            cells_reached += to - from;
+            for (std::size_t c = from; c < to; ++c) {
+                exactness.add(band.exactness[c]);
+            }
+            near.runs[near.run_count++] = {&band.samples, band.starts[from], band.starts[to]};
+        }
+    }
+    return true;
+}
+
+// The candidates copied together from the entries, for windows that reach beyond the row bands.
+void window_index::gather_candidates(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
+                                     std::int64_t first_column, std::int64_t last_column, candidates& near,
+                                     exactness_check& exactness, std::size_t& cells_reached) const {
+    const auto columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[cell] / columns);
+    const std::uint64_t* const keys = cell_keys_.data();
+    const std::size_t cells = cell_keys_.size();
+    near.gathered.clear();
+    for (std::int64_t row = first_row; row <= last_row; ++row) {
+        const std::int64_t offset = row - centre_row;
+        std::size_t* const guess = offset >= -1 && offset <= 1 ? &near.guesses[offset + 1] : nullptr;
+        const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
+        const std::size_t from =
+            lower_bound_near(keys, cells, row_key + static_cast<std::uint64_t>(first_column), guess ? *guess : cell);
+        const std::size_t to = lower_bound_near(keys, cells, row_key + static_cast<std::uint64_t>(last_column) + 1, from);
+        if (guess != nullptr) {
+            *guess = from;
+        }
+        cells_reached += to - from;
+        for (std::uint32_t e = cell_starts_[from]; e < cell_starts_[to]; ++e) {
+            near.gathered.add(entries_[e]);
+            exactness.add(entries_[e].z);
+        }
+    }
+    near.gathered.pad();
+    near.runs[0] = {&near.gathered, 0, near.gathered.count};
+    near.run_count = 1;
+}
+
+// The windows of every sample of one cell. They all lie within the cells that the union of
+// their windows reaches: a few cells in each of a few rows.
+void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
+    const std::size_t first = cell_starts_[cell];
+    const std::size_t last = cell_starts_[cell + 1];
+    const std::size_t centres = last - first;
+
+    near.centre_bounds.resize(centres);
+    window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (std::size_t k = 0; k < centres; ++k) {
+        const entry& centre = entries_[first + k];
+        const window_bounds bounds = bounds_around(centre.x, centre.y, size_);
+        near.centre_bounds[k] = bounds;
+        reach = {std::min(reach.x_lo, bounds.x_lo), std::max(reach.x_hi, bounds.x_hi),
+                 std::min(reach.y_lo, bounds.y_lo), std::max(reach.y_hi, bounds.y_hi)};
+    }
+    const std::int64_t first_column = columns_.cell_of(reach.x_lo);
+    const std::int64_t last_column = columns_.cell_of(reach.x_hi);
+    const std::int64_t first_row = rows_.cell_of(reach.y_lo);
+    const std::int64_t last_row = rows_.cell_of(reach.y_hi);
+    exactness_check exactness;
+    std::size_t cells_reached = 0;
+    if (!candidates_from_bands(cell, first_row, last_row, first_column, last_column, near, exactness, cells_reached)) {
+        exactness = {};
+        cells_reached = 0;
+        gather_candidates(cell, first_row, last_row, first_column, last_column, near, exactness, cells_reached);
+    }
+    std::size_t candidate_count = 0;
+    candidate_view views[4];
+    for (std::size_t r = 0; r < near.run_count; ++r) {
+        const candidates::run& run = near.runs[r];
+        candidate_count += run.last - run.first;
+        // Widened to whole groups of the padding's size: what it takes in lies in other cells of
+        // the row, or in the padding, and so in no window of this cell.
+        const std::size_t from = run.first / candidate_padding * candidate_padding;
+        const std::size_t to = (run.last + candidate_padding - 1) / candidate_padding * candidate_padding;
+        views[r] = {run.samples->x.data() + from, run.samples->y.data() + from, run.samples->z.data() + from, to - from};
+    }
+    const bool exact = exactness.exact();
+    // Sums that might round must run in sample order: a window that takes in much of the set
+    // is then cheaper to scan in sample order than to sort.
+    const bool large = !exact && cells_reached > 1 &&
+                       candidate_count > static_cast<std::size_t>(finite_count_) / large_share + 64;
+
+    // Samples at one point share one window; in a crowded cell they are brought together first.
+    near.centre_order.clear();
+    if (centres > 8) {
+        near.centre_points.resize(centres);
+        near.centre_order.resize(centres);
+        for (std::size_t k = 0; k < centres; ++k) {
+            const entry& centre = entries_[first + k];
+            near.centre_points[k] = static_cast<std::uint64_t>(bits_of(centre.x)) << 32 | bits_of(centre.y);
+            near.centre_order[k] = static_cast<std::uint32_t>(k);
+        }
+        const std::vector<std::uint64_t>& points = near.centre_points;
+        if (std::adjacent_find(points.begin(), points.end(), std::not_equal_to<>()) != points.end()) {
+            std::sort(near.centre_order.begin(), near.centre_order.end(),
+                      [&points](std::uint32_t a, std::uint32_t b) { return points[a] < points[b]; });
+        }
+    }
+
+    std::size_t previous = centres;  // none yet
+    for (std::size_t n = 0; n < centres; ++n) {
+        const std::size_t k = near.centre_order.empty() ? n : near.centre_order[n];
+        const std::size_t p = first + k;
+        if (previous != centres && bits_of(entries_[first + previous].x) == bits_of(entries_[p].x) &&
+            bits_of(entries_[first + previous].y) == bits_of(entries_[p].y)) {
+            sums_[p] = sums_[first + previous];
+            npts_[p] = npts_[first + previous];
+            previous = k;
+            continue;
+        }
+        previous = k;
+        const window_bounds& bounds = near.centre_bounds[k];
+        window_sums sums;
+        if (exact) {
+            sums = sum_inside(kernel_, views, near.run_count, bounds);
+        } else if (large) {
+            sums = scan_every_sample(input_order(), bounds);
+        } else {
+            sums = sum_in_sample_order(near, bounds, candidate_count);
+        }
+        sums_[p] = {sums.sum_z, sums.sum_z2};
+        npts_[p] = sums.npts_win;
+    }
+}
+
+// A window's sums where an addition might round: the hits are collected, and summed as found
+// if that is exact after all, else in ascending sample order.
+window_sums window_index::sum_in_sample_order(candidates& near, const window_bounds& bounds,
+                                              std::size_t candidate_count) const {
+    if (near.hits.size() < candidate_count) {
+        near.hits.resize(candidate_count);
+    }
+    std::uint64_t* const hits = near.hits.data();
+    std::size_t found = 0;
+    for (std::size_t r = 0; r < near.run_count; ++r) {
+        const side_by_side& samples = *near.runs[r].samples;
+        // Every candidate is written; only those inside count, which spares a branch per test.
+        for (std::size_t j = near.runs[r].first; j < near.runs[r].last; ++j) {
+            hits[found] = hit_of(samples.index[j], samples.z[j]);
+            found += bounds.holds(samples.x[j], samples.y[j]) ? 1 : 0;
+        }
+    }
+    window_sums sums;
+    exactness_check exactness;
+    for (std::size_t h = 0; h < found; ++h) {
+        exactness.add(z_of(hits[h]));
+        sums.add(z_of(hits[h]));
+    }
+    if (exactness.exact()) {
+        return sums;
+    }
+    // Sums run in ascending sample order so that every figure matches the plain scan bit for bit.
+    if (!std::is_sorted(hits, hits + found)) {
+        sort_hits(hits, hits + found);
+    }
+    sums = {};
+    for (std::size_t h = 0; h < found; ++h) {
+        sums.add(z_of(hits[h]));
+    }
+    return sums;
+}
+
+}  // namespace window_residuals
