@@ -157,6 +157,23 @@ struct window_index::side_by_side {
         index[count] = e.index;
         ++count;
     }
+    // Room for `samples` of them, to be set one by one, and the padding after them.
+    void reset(std::size_t samples) {
+        if (x.size() < samples + candidate_padding) {
+            x.resize(samples + candidate_padding);
+            y.resize(samples + candidate_padding);
+            z.resize(samples + candidate_padding);
+            index.resize(samples + candidate_padding);
+        }
+        count = samples;
+        pad();
+    }
+    void set(std::size_t k, const entry& e) {
+        x[k] = e.x;
+        y[k] = e.y;
+        z[k] = e.z;
+        index[k] = e.index;
+    }
     // After the last add: padding in no window, with z 0.
     void pad() {
         if (x.size() < count + candidate_padding) {
@@ -261,22 +278,22 @@ window_index::row_band* window_index::band_of(std::int64_t row, std::size_t cell
     if (cell_starts_[to] - cell_starts_[from] > longest) {
         return nullptr;
     }
-    band.samples.clear();
-    band.columns.clear();
-    band.starts.clear();
-    band.exactness.clear();
+    const std::uint32_t first_entry = cell_starts_[from];
+    band.samples.reset(cell_starts_[to] - first_entry);
+    band.columns.resize(to - from);
+    band.starts.resize(to - from + 1);
+    band.exactness.resize(to - from);
     for (std::size_t c = from; c < to; ++c) {
-        band.columns.push_back(keys[c] - row_key);
-        band.starts.push_back(static_cast<std::uint32_t>(band.samples.count));
+        band.columns[c - from] = keys[c] - row_key;
+        band.starts[c - from] = cell_starts_[c] - first_entry;
         exactness_check exactness;
         for (std::uint32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
-            band.samples.add(entries_[e]);
+            band.samples.set(e - first_entry, entries_[e]);
             exactness.add(entries_[e].z);
         }
-        band.exactness.push_back(exactness);
+        band.exactness[c - from] = exactness;
     }
-    band.starts.push_back(static_cast<std::uint32_t>(band.samples.count));
-    band.samples.pad();
+    band.starts[to - from] = cell_starts_[to] - first_entry;
     band.usable = true;
     return &band;
 }
@@ -303,8 +320,21 @@ bool window_index::candidates_from_bands(std::size_t cell, std::int64_t first_ro
         row_band& band = *bands[row - first_row];
         const std::uint64_t* const columns = band.columns.data();
         const std::size_t cells = band.columns.size();
-        const std::size_t from = lower_bound_near(columns, cells, static_cast<std::uint64_t>(first_column), band.guess);
-        const std::size_t to = lower_bound_near(columns, cells, static_cast<std::uint64_t>(last_column) + 1, from);
+        // Cells are visited in order along the row, so the cells reached move on a step or two
+        // at a time: a walk from where they were last time is the quickest search.
+        const auto low = static_cast<std::uint64_t>(first_column);
+        const auto high = static_cast<std::uint64_t>(last_column);
+        std::size_t from = std::min(band.guess, cells);
+        while (from > 0 && columns[from - 1] >= low) {
+            --from;
+        }
+        while (from < cells && columns[from] < low) {
+            ++from;
+        }
+        std::size_t to = from;
+        while (to < cells && columns[to] <= high) {
+            ++to;
+        }
         band.guess = from;
         if (to > from) {
             cells_reached += to - from;
@@ -380,10 +410,10 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
     for (std::size_t r = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
         candidate_count += run.last - run.first;
-        // Widened to whole groups of the padding's size: what it takes in lies in other cells of
+        // Widened to whole groups of the kernels' size: what it takes in lies in other cells of
         // the row, or in the padding, and so in no window of this cell.
-        const std::size_t from = run.first / candidate_padding * candidate_padding;
-        const std::size_t to = (run.last + candidate_padding - 1) / candidate_padding * candidate_padding;
+        const std::size_t from = run.first / candidate_group * candidate_group;
+        const std::size_t to = (run.last + candidate_group - 1) / candidate_group * candidate_group;
         views[r] = {run.samples->x.data() + from, run.samples->y.data() + from, run.samples->z.data() + from, to - from};
     }
     const bool exact = exactness.exact();

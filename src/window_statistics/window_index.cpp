@@ -171,6 +171,10 @@ void window_index::sort_into_cells() {
 
     const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
     std::uint64_t previous = beyond;
+    // Room for a cell to two samples, about what windows of ten samples give, so that the lists
+    // seldom move as they grow.
+    cell_keys_.reserve(static_cast<std::size_t>(finite_count_) / 2 + 1);
+    cell_starts_.reserve(static_cast<std::size_t>(finite_count_) / 2 + 2);
     for (std::size_t p = 0; p < static_cast<std::size_t>(finite_count_); ++p) {
         const std::uint64_t key = key_of(entries_[p].x, entries_[p].y);
         if (key != previous) {

@@ -82,8 +82,10 @@ WINDOW_RESIDUALS_AVX2 window_sums sum_inside_avx2(const candidate_view* views, s
     __m256d sum_high = _mm256_setzero_pd();
     __m256d square_low = _mm256_setzero_pd();
     __m256d square_high = _mm256_setzero_pd();
+    __m128i npts_of_fours = _mm_setzero_si128();
     for (const candidate_view* c = views; c != views + view_count; ++c) {
-        for (std::size_t k = 0; k < c->count; k += 8) {
+        std::size_t k = 0;
+        for (; k + 8 <= c->count; k += 8) {
             const __m256 x = _mm256_loadu_ps(c->x + k);
             const __m256 y = _mm256_loadu_ps(c->y + k);
             // Ordered, quiet comparisons: false with a not-a-number, as the plain scan's.
@@ -99,14 +101,28 @@ WINDOW_RESIDUALS_AVX2 window_sums sum_inside_avx2(const candidate_view* views, s
             square_low = _mm256_add_pd(square_low, _mm256_mul_pd(z_low, z_low));
             square_high = _mm256_add_pd(square_high, _mm256_mul_pd(z_high, z_high));
         }
+        if (k < c->count) {  // a last group of four
+            const __m128 x = _mm_loadu_ps(c->x + k);
+            const __m128 y = _mm_loadu_ps(c->y + k);
+            const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmp_ps(x, _mm256_castps256_ps128(x_hi), _CMP_LT_OQ),
+                                                        _mm_cmp_ps(x, _mm256_castps256_ps128(x_lo), _CMP_GT_OQ)),
+                                             _mm_and_ps(_mm_cmp_ps(y, _mm256_castps256_ps128(y_hi), _CMP_LT_OQ),
+                                                        _mm_cmp_ps(y, _mm256_castps256_ps128(y_lo), _CMP_GT_OQ)));
+            const __m256d z = _mm256_cvtps_pd(_mm_and_ps(inside, _mm_loadu_ps(c->z + k)));
+            npts_of_fours = _mm_sub_epi32(npts_of_fours, _mm_castps_si128(inside));
+            sum_low = _mm256_add_pd(sum_low, z);
+            square_low = _mm256_add_pd(square_low, _mm256_mul_pd(z, z));
+        }
     }
+    alignas(16) std::int32_t four_counts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(four_counts), npts_of_fours);
     alignas(32) std::int32_t counts[8];
     alignas(32) double sums[4];
     alignas(32) double squares[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(counts), npts_win);
     _mm256_store_pd(sums, _mm256_add_pd(sum_low, sum_high));
     _mm256_store_pd(squares, _mm256_add_pd(square_low, square_high));
-    std::int32_t count = 0;
+    std::int32_t count = four_counts[0] + four_counts[1] + four_counts[2] + four_counts[3];
     for (const std::int32_t lane : counts) {
         count += lane;
     }

@@ -9,14 +9,15 @@
 
 namespace window_residuals {
 
-// Candidates side by side, their count a multiple of `candidate_padding`; the padding lies in
-// no window (not-a-number coordinates) and has z 0.
+// Candidates side by side, their count a multiple of `candidate_group`. Arrays of candidates
+// end with `candidate_padding` more that lie in no window (not-a-number coordinates), with z 0.
 struct candidate_view {
     const float* x;
     const float* y;
     const float* z;
     std::size_t count;
 };
+constexpr std::size_t candidate_group = 4;
 constexpr std::size_t candidate_padding = 8;
 
 // The count and sums of the candidates inside the window, over one or more views. The sums are
