@@ -247,8 +247,9 @@ void window_index::find_windows(const progress_report& report) {
     }
 
     // From now on entries are found by sample, and an entry's index field holds its count.
-    cell_keys_ = {};
-    cell_starts_ = {};
+    // Let go of the cell lists before the table by sample is made (assigning {} would keep them).
+    std::vector<std::uint64_t>().swap(cell_keys_);
+    std::vector<std::uint32_t>().swap(cell_starts_);
     input_order_ = sample_set{};
     entry_of_ = big_table<std::uint32_t>(count);
     for (std::size_t p = 0; p < count; ++p) {
