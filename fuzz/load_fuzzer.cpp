@@ -1,5 +1,6 @@
 // Fuzz target: any bytes as in.dat. Loading must never crash, hang or read out of bounds, and
-// for small sets the grid index must give every window exactly as the plain scan does.
+// for small sets the cell index must give every window exactly as the plain scan does, with the
+// portable kernel and the fastest one the processor has.
 #include "console_run/sample_loading.hpp"
 #include "window_statistics/window_index.hpp"
 #include "window_statistics/window_statistics.hpp"

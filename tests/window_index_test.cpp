@@ -124,7 +124,7 @@ const set_case sets[] = {
              const float centre = 1000.0f * static_cast<float>(cluster(r));
              add(set, centre + spread(r), centre / 2 + spread(r), spread(r));
          }
-         add(set, -1e6f, 1e6f, 3);  // a far outlier stretches the grid
+         add(set, -1e6f, 1e6f, 3);  // a far outlier, in a cell of its own
          return set;
      }},
     {"on_exact_grid_bounds",
@@ -150,7 +150,7 @@ const set_case sets[] = {
      }},
     {"not_a_number_of_both_signs",
      [](std::mt19937& r) {
-         // z of nan and -nan, inf and -inf in the same windows, found by the grid and by the fallback.
+         // z of nan and -nan, inf and -inf in the same windows, summed by every path.
          sample_set set = uniform(r, 600, 0, 0, 40);
          const float odd[] = {nan, -nan, inf, -inf};
          std::uniform_int_distribution<int> pick(0, 3);
