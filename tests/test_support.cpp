@@ -109,17 +109,6 @@ std::string platform_text(const std::string& text) {
 #endif
 }
 
-const std::string banner =
-    "\nProgram to calculate the residual values"
-    "\nof a sample set based in a mean value "
-    "\nof the samples in a window with size dx x dy."
-    "\nThe input sample set have to be in a text file"
-    "\ncalled in.dat. The output residuals will be"
-    "\nstored in a text file called out.dat"
-    "\nThe program generates also two more files:"
-    "\nstatistic.dat with statistics of calculations, and"
-    "\nout.spr file ready to be imported in SPRING";
-
 double lone_spread() {
     volatile double zero = 0.0;
     return zero / zero;

@@ -57,8 +57,18 @@ std::vector<std::string> screen_of(const std::string& output);
 // Text as the platform's text mode writes it: each line break becomes CR LF on Windows.
 std::string platform_text(const std::string& text);
 
-// The program's opening lines, as the console shows them.
-extern const std::string banner;
+// The program's opening lines, as the console shows them. Defined here, so that it is made before
+// any constant of a test file that is made from it.
+inline const std::string banner =
+    "\nProgram to calculate the residual values"
+    "\nof a sample set based in a mean value "
+    "\nof the samples in a window with size dx x dy."
+    "\nThe input sample set have to be in a text file"
+    "\ncalled in.dat. The output residuals will be"
+    "\nstored in a text file called out.dat"
+    "\nThe program generates also two more files:"
+    "\nstatistic.dat with statistics of calculations, and"
+    "\nout.spr file ready to be imported in SPRING";
 
 // A lone sample's spread, 0/0 as the hardware divides, and the platform's "%f" text of it.
 double lone_spread();
