@@ -183,6 +183,17 @@ const set_case sets[] = {
          }
          return set;
      }},
+    {"east_west_line_in_one_row",
+     [](std::mt19937& r) {
+         // One row of cells longer than a row band may be: its windows are gathered cell by cell.
+         sample_set set;
+         std::uniform_real_distribution<float> along(0.0f, 60000.0f);
+         std::uniform_real_distribution<float> across(0.0f, 1.0f);
+         for (int i = 0; i < 4500; ++i) {
+             add(set, 400000.0f + along(r), 7500000.0f + across(r), 500.0f + across(r));
+         }
+         return set;
+     }},
     {"one_percent_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 10); }},
     {"half_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 500); }},
     {"two_samples_far_apart",

@@ -275,7 +275,7 @@ window_index::row_band* window_index::band_of(std::int64_t row, std::size_t cell
     const std::size_t from = lower_bound_near(keys, cells, row_key, cell);
     const std::size_t to = lower_bound_near(keys, cells, row_key + columns, from);
     // A row of much of the set, such as an east-west survey line, is not copied whole.
-    const std::size_t longest = std::max<std::size_t>(std::size_t{1} << 16, static_cast<std::size_t>(finite_count_) / 8);
+    const std::size_t longest = std::max<std::size_t>(4096, static_cast<std::size_t>(finite_count_) / 8);
     if (cell_starts_[to] - cell_starts_[from] > longest) {
         return nullptr;
     }
