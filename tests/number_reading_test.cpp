@@ -59,7 +59,9 @@ std::vector<std::string> texts_to_compare() {
     for (const char* edge : {"123456789012345", "1234567890123456", "0.000123456789012345", "1.23456789012345e22",
                              "1.23456789012345e23", "1e22", "1e-22", "1e23", "12345678901234.5", "1234567890123.45e-5",
                              "8388608.5", "8388609.5", "4194304.25", "16777217", "16777219", "33554434", "33554438",
-                             "7500000.25000001", "7500000.24999999", "7500000.2500000", "0.000000000000001e-5"}) {
+                             "7500000.25000001", "7500000.24999999", "7500000.2500000", "0.000000000000001e-5",
+                             // twenty digits whose value, taken modulo 2^64, would be small
+                             "184467.44073709551616", "0000000000000001.5", "0.0000000000000001234"}) {
         texts.push_back(edge);
         texts.push_back(std::string("-") + edge);
     }
@@ -75,6 +77,19 @@ std::vector<std::string> texts_to_compare() {
             std::snprintf(buffer, sizeof buffer, format, midpoint);
             texts.push_back(buffer);
         }
+    }
+    // Long runs of digits on both sides of the point.
+    std::uniform_int_distribution<int> run_length(1, 22);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int n = run_length(random); n > 0; --n) {
+            text += static_cast<char>('0' + random() % 10);
+        }
+        text += '.';
+        for (int n = run_length(random); n > 0; --n) {
+            text += static_cast<char>('0' + random() % 10);
+        }
+        texts.push_back(text);
     }
     // Random strings from the characters that numbers are made of.
     const std::string alphabet = "0123456789.eE+-xXpPinfINFaAtyTYnN() \t";

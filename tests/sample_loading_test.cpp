@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "0." + std::string(400, '0') + "1 " + std::string(300, '7') + " 1\n" + std::string(500, '9') +
                          "e-480 -" + std::string(200, '1') + ".5 2\n"},
         hostile_case{"out_of_range_numbers", "1e39 1e-50 -1e39\n3.5e38 1e-46 7e-46\n"},
+        hostile_case{"twenty_digit_decimals", "184467.44073709551616 7500000.25 1\n0000000000000001.5 2 0.1234567890123456789\n"},
         hostile_case{"not_a_number_payloads", "nan(0x123) nan(abc_1) -nan(999)\nNAN(x y 1 2\n"},
         hostile_case{"only_signs_and_points", "+ - .\n...\n+-+-\n-. +. .e5\n"},
         hostile_case{"carriage_returns_alone_end_no_line", "1 2 3\r4 5 6\r7 8 9\r"},

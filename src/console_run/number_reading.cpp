@@ -35,10 +35,24 @@ constexpr double inverse_powers_of_ten[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1
 constexpr int largest_exact_power = 22;  // 10^22 is the last power of ten that a double holds exactly
 constexpr int most_digits = 15;          // below 10^15 < 2^53: the digits make an exact double
 
-constexpr std::uint64_t powers_of_ten_integer[] = {1,          10,          100,          1000,          10000,
-                                                   100000,     1000000,     10000000,     100000000,     1000000000,
-                                                   10000000000, 100000000000, 1000000000000, 10000000000000,
-                                                   100000000000000, 1000000000000000};
+constexpr std::uint64_t powers_of_ten_integer[] = {1,
+                                                   10,
+                                                   100,
+                                                   1000,
+                                                   10000,
+                                                   100000,
+                                                   1000000,
+                                                   10000000,
+                                                   100000000,
+                                                   1000000000,
+                                                   10000000000,
+                                                   100000000000,
+                                                   1000000000000,
+                                                   10000000000000,
+                                                   100000000000000,
+                                                   1000000000000000,
+                                                   10000000000000000,
+                                                   100000000000000000};
 
 // The value of the decimal digits at the start of text, at most eight, and their count. Eight
 // characters are looked at together: which of them are digits, and then the digits' value, each
@@ -119,17 +133,21 @@ const char* read_plain_decimal(const char* text, float& value) {
     std::uint64_t digits = plain_digits(next, whole_digits);
     next += whole_digits;
     int fraction_digits = 0;
-    if (*next == '.' && whole_digits <= most_digits) {
+    std::uint64_t fraction = 0;
+    if (*next == '.') {
         ++next;
-        const std::uint64_t fraction = plain_digits(next, fraction_digits);
+        fraction = plain_digits(next, fraction_digits);
         next += fraction_digits;
-        if (fraction_digits <= most_digits) {
-            digits = digits * powers_of_ten_integer[fraction_digits] + fraction;
-        }
     }
-    // Fifteen significant digits at most, so that they make an exact double.
+    // Fifteen significant digits at most, so that they make an exact double. A run of sixteen may
+    // go on, and more than nineteen digits in all, leading zeros included, would not fit in 64
+    // bits: those are left to the general way.
     if (whole_digits + fraction_digits == 0 || whole_digits > most_digits || fraction_digits > most_digits ||
-        digits >= powers_of_ten_integer[most_digits]) {
+        whole_digits + fraction_digits > 19) {
+        return nullptr;
+    }
+    digits = digits * powers_of_ten_integer[fraction_digits] + fraction;
+    if (digits >= powers_of_ten_integer[most_digits]) {
         return nullptr;
     }
     int power = -fraction_digits;
