@@ -1,9 +1,9 @@
 // Number text for the result files, the same characters as printf's "%f" family writes.
-// A finite value whose scaled value |value| * 10^d lies below 10^18 is converted exactly in
-// integer arithmetic: that scaled value, rounded half to even as printf rounds, is printed with
-// the point put in. Larger finite values go through std::to_chars, which is exact too;
-// not-a-number and infinity go through the C library's own conversion so that their text stays
-// the platform's.
+// A finite value is scaled to |value| * 10^d and rounded half to even, as printf rounds: in
+// doubles with Dekker's exact product below 2^52, else in 128-bit integers below 10^18; the
+// integer is then printed with the point put in. Larger finite values go through std::to_chars,
+// which is exact too; not-a-number and infinity go through the C library's own conversion so
+// that their text stays the platform's.
 #include "result_files/number_text.hpp"
 
 #include "bit_operations.hpp"
@@ -37,7 +37,6 @@ constexpr std::uint64_t powers_of_ten[] = {1,
                                            100000000000000000,
                                            1000000000000000000};
 constexpr int most_exact_decimals = 8;
-constexpr std::uint64_t exact_limit = 1000000000000000000;  // 10^18: scaled values below it fit in 64 bits
 
 // "00" to "99", two characters each.
 constexpr char digit_pairs[] =
@@ -95,6 +94,7 @@ WINDOW_RESIDUALS_INLINE char* write_digits(char* out, std::uint64_t value, int d
 
 #if defined(__SIZEOF_INT128__)
 __extension__ typedef unsigned __int128 uint128;
+constexpr std::uint64_t exact_limit = 1000000000000000000;  // 10^18: scaled values below it fit in 64 bits
 
 // |value| times 10^decimals, rounded to the nearest integer, ties to even; below 10^18.
 template <int decimals>
@@ -124,36 +124,40 @@ std::uint64_t scaled_and_rounded(double magnitude) {
     return static_cast<std::uint64_t>(quotient) + (round_up ? 1 : 0);
 }
 
-constexpr bool exact_conversion = true;
-#else
-template <int decimals>
-std::uint64_t scaled_and_rounded(double) {
-    return 0;
-}
-constexpr bool exact_conversion = false;  // no 128-bit integers: std::to_chars does it all
-#endif
-
 // 10^18 / 10^decimals, each exact in double.
 constexpr double exact_limits[most_exact_decimals + 1] = {1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11, 1e10};
 static_assert(exact_limits[most_exact_decimals] == static_cast<double>(exact_limit / powers_of_ten[most_exact_decimals]),
               "the limits are those of the integer conversion");
+#else
+// No 128-bit integers: only what scaled_and_rounded_in_doubles takes, 2^51 / 10^decimals and
+// below, is converted here, and std::to_chars does the rest.
+constexpr double exact_limits[most_exact_decimals + 1] = {2251799813685248.0 / 1e0, 2251799813685248.0 / 1e1,
+                                                          2251799813685248.0 / 1e2, 2251799813685248.0 / 1e3,
+                                                          2251799813685248.0 / 1e4, 2251799813685248.0 / 1e5,
+                                                          2251799813685248.0 / 1e6, 2251799813685248.0 / 1e7,
+                                                          2251799813685248.0 / 1e8};
+template <int decimals>
+std::uint64_t scaled_and_rounded(double) {
+    return 0;  // never asked for: every value in range is scaled in doubles
+}
+#endif
 
-// Whether |value| * 10^decimals lies below 10^18, the range of the integer conversion.
+// Whether the exact conversion takes |value| with this many decimals.
 bool in_exact_range(double magnitude, int decimals) {
-    return exact_conversion && decimals >= 0 && decimals <= most_exact_decimals && magnitude < exact_limits[decimals];
+    return decimals >= 0 && decimals <= most_exact_decimals && magnitude < exact_limits[decimals];
 }
 
 // |value| times 10^decimals as p + e exactly (Dekker's product: 10^decimals has at most 19
-// significant bits, so only |value| is split in halves), then rounded half to even with e
-// deciding at a half. False when the product is too large or too small for that.
-// For a value that came from single precision, with 24 significant bits, the product with
-// 10^decimals (at most 19 significant bits, as 10^d = 2^d * 5^d) is itself exact: e is 0.
+// significant bits, as 10^d = 2^d * 5^d, so only |value| is split in halves), then rounded half
+// to even with e deciding at a half; false when p reaches 2^52. For a value that came from
+// single precision, with 24 significant bits, the product itself is exact: e is 0. Only p at a
+// half needs e, and then p is at least a half, so nothing underflows where it matters.
 template <int decimals, bool single>
 bool scaled_and_rounded_in_doubles(double magnitude, std::uint64_t& scaled) {
     constexpr double scale = static_cast<double>(powers_of_ten[decimals]);
     constexpr double two_to_52 = 4503599627370496.0;
     const double p = magnitude * scale;
-    if (!(p < two_to_52) || !(magnitude > 1e-250 || magnitude == 0.0)) {
+    if (!(p < two_to_52)) {
         return false;
     }
     double e = 0.0;
