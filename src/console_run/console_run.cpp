@@ -60,6 +60,15 @@ bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size&
 
 using result_order = std::array<result_file*, 3>;
 
+const result_file* first_failed(const result_order& files) {
+    for (const result_file* file : files) {
+        if (file->failed()) {
+            return file;
+        }
+    }
+    return nullptr;
+}
+
 // Finds every window, then passes every sample whose window is not empty to the result files, in
 // the run's result order. Returns the first file that failed to write, or null.
 const result_file* add_records(sample_set samples, window_size size, const result_order& files,
@@ -75,11 +84,9 @@ const result_file* add_records(sample_set samples, window_size size, const resul
     for (std::int32_t i = 0; i < count; ++i) {
         if (i % block == 0) {
             progress.show(std::int64_t{count} + i, 2 * std::int64_t{count}, seconds());
-            for (const result_file* file : files) {
-                if (file->failed()) {
-                    progress.erase();
-                    return file;  // a full disk: no point in going on
-                }
+            if (const result_file* failed = first_failed(files)) {
+                progress.erase();
+                return failed;  // a full disk: no point in going on
             }
         }
         const sample_result result = windows.result_of(i);
@@ -92,12 +99,7 @@ const result_file* add_records(sample_set samples, window_size size, const resul
         }
     }
     progress.erase();
-    for (const result_file* file : files) {
-        if (file->failed()) {
-            return file;
-        }
-    }
-    return nullptr;
+    return first_failed(files);
 }
 
 // Writes the result files and puts them in place only when all three were written whole.

@@ -144,27 +144,13 @@ struct window_index::side_by_side {
 
     void clear() { count = 0; }
     void add(const entry& e) {
-        if (x.size() < count + candidate_padding) {
-            const std::size_t room = 2 * (count + candidate_padding);
-            x.resize(room);
-            y.resize(room);
-            z.resize(room);
-            index.resize(room);
+        if (x.size() < count + 1 + candidate_padding) {
+            make_room(2 * (count + candidate_padding));
         }
-        x[count] = e.x;
-        y[count] = e.y;
-        z[count] = e.z;
-        index[count] = e.index;
-        ++count;
+        set(count++, e);
     }
     // Room for `samples` of them, to be set one by one, and the padding after them.
     void reset(std::size_t samples) {
-        if (x.size() < samples + candidate_padding) {
-            x.resize(samples + candidate_padding);
-            y.resize(samples + candidate_padding);
-            z.resize(samples + candidate_padding);
-            index.resize(samples + candidate_padding);
-        }
         count = samples;
         pad();
     }
@@ -174,19 +160,23 @@ struct window_index::side_by_side {
         z[k] = e.z;
         index[k] = e.index;
     }
-    // After the last add: padding in no window, with z 0.
+    // After the last one: padding in no window, with z 0.
     void pad() {
         if (x.size() < count + candidate_padding) {
-            add({0.0f, 0.0f, 0.0f, 0});
-            --count;
+            make_room(count + candidate_padding);
         }
         const float nowhere = std::numeric_limits<float>::quiet_NaN();
         for (std::size_t k = count; k < count + candidate_padding; ++k) {
-            x[k] = nowhere;
-            y[k] = nowhere;
-            z[k] = 0.0f;
-            index[k] = 0;
+            set(k, {nowhere, nowhere, 0.0f, 0});
         }
+    }
+
+private:
+    void make_room(std::size_t room) {
+        x.resize(room);
+        y.resize(room);
+        z.resize(room);
+        index.resize(room);
     }
 };
 
@@ -210,14 +200,13 @@ struct window_index::candidates {
         std::size_t first;
         std::size_t last;
     };
-    run runs[4];
+    run runs[3];
     std::size_t run_count = 0;
     side_by_side gathered;  // for windows the row bands cannot serve
     std::vector<window_bounds> centre_bounds;
     std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
     std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
     std::vector<std::uint64_t> hits;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> entry_runs;  // entries [first, last)
     std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
     row_band bands[3];                   // rows r - 1, r and r + 1, each in the slot of its row modulo 3
 };
@@ -407,7 +396,7 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
         gather_candidates(cell, first_row, last_row, first_column, last_column, near, exactness, cells_reached);
     }
     std::size_t candidate_count = 0;
-    candidate_view views[4];
+    candidate_view views[3];
     for (std::size_t r = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
         candidate_count += run.last - run.first;

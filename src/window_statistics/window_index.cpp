@@ -2,6 +2,8 @@
 // and each sample's window handed out again in sample order.
 #include "window_statistics/window_index.hpp"
 
+#include "bit_operations.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,13 +23,7 @@ void fetch(const void* address) {
 
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
-int bits_for(std::uint64_t largest) {
-    int bits = 0;
-    for (; largest != 0; largest >>= 1) {
-        ++bits;
-    }
-    return bits;
-}
+int bits_for(std::uint64_t largest) { return largest == 0 ? 0 : 64 - leading_zero_bits(largest); }
 
 // A cell a little wider than the window's half-width, so that a window reaches at most one cell
 // past its centre's on either side.
