@@ -33,5 +33,5 @@ int main() {
     // ending the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
-    return window_residuals::run(stdin, stdout, {});
+    return window_residuals::run(stdin, stdout, {}, window_residuals::console_closes_at_exit());
 }

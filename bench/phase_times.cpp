@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     sample_set samples;
-    load_sample_set(in_dat, samples, stderr);
+    load_sample_set(in_dat, state_of(in_dat), samples, stderr);
     std::fclose(in_dat);
     const double reading = seconds_since(start);
 
@@ -83,8 +83,9 @@ int main(int argc, char** argv) {
     }
     bool written = true;
     for (result_file* file : result_order) {
-        written = file->finish() && file->replace_earlier() && written;
+        written = file->finish() && written;
     }
+    written = written && replace_earlier_results(result_order.data(), result_order.size()) == nullptr;
     const double writing = seconds_since(start);
 
     std::vector<char> block(std::size_t{1} << 20, ' ');

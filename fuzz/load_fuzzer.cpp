@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, in_dat);
     std::rewind(in_dat);
     sample_set samples;
-    const loading_outcome outcome = load_sample_set(in_dat, samples, console);
+    const loading_outcome outcome = load_sample_set(in_dat, state_of(in_dat), samples, console);
     std::fclose(in_dat);
     if (!outcome.complete || samples.x.size() != samples.y.size() || samples.y.size() != samples.z.size()) {
         __builtin_trap();

@@ -18,7 +18,8 @@ using testing::read_bytes;
 using testing::temporary_folder;
 using testing::write_bytes;
 
-const std::string prompts = "\n\nEnter the window size dx: \nEnter the window size dy: ";
+const std::string dx_prompt = "\n\nEnter the window size dx: ";
+const std::string prompts = dx_prompt + "\nEnter the window size dy: ";
 const std::string header = "Data in columns: xi yi zi-means zi mean std.dev npts_win";
 
 
@@ -66,6 +67,11 @@ const std::string column_residuals_4 =
     "\n    0.0000     0.0000    -1.0000"
     "\n    0.0000     3.0000     0.0000"
     "\n    0.0000     6.0000     1.0000";
+// pair_and_lone's residuals when every window holds all three samples.
+const std::string infinite_window_residuals =
+    "\n  100.0000   200.0000    -0.6667"
+    "\n  100.5000   200.5000     1.3333"
+    "\n7500000.5000   100.0000    -0.6667";
 // A comma-separated export of twelve samples: every line is skipped.
 const std::string comma_export = [] {
     std::string text;
@@ -122,10 +128,42 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"missing_in_dat", std::nullopt, "1\n1\n", earlier_results, "\nFile in.dat not found", 1, {}},
         run_case{"empty_in_dat", "", "1\n1\n", {}, prompts + "End of program", 0,
                  {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
-        run_case{"every_window_empty", pair_and_lone, "0\n0\n", {}, prompts + "End of program", 0,
-                 {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
+        run_case{"lone_carriage_returns_end_lines", "100 200 1\r100.5 200.5 3\r7500000.37 100 1\r", "1\n1\n", {},
+                 prompts + "End of program", 0, pair_and_lone_results},
+        // Window sizes that no sample can lie inside, and decimal commas, stop right after the answer.
+        run_case{"zero_dx_is_refused", pair_and_lone, "0\n0\n", earlier_results,
+                 dx_prompt + "\nThe window size dx must be greater than zero", 1, {}},
+        run_case{"negative_dx_is_refused", pair_and_lone, "-5\n", earlier_results,
+                 dx_prompt + "\nThe window size dx must be greater than zero", 1, {}},
+        run_case{"not_a_number_dx_is_refused", pair_and_lone, "nan\n1\n", earlier_results,
+                 dx_prompt + "\nThe window size dx must be greater than zero", 1, {}},
+        run_case{"zero_dy_is_refused", pair_and_lone, "1\n0\n", earlier_results,
+                 prompts + "\nThe window size dy must be greater than zero", 1, {}},
+        run_case{"decimal_comma_in_dx_is_refused_before_its_value", pair_and_lone, "0,5\n", earlier_results,
+                 dx_prompt + "\nThe window size dx must be written with a decimal point, as in 1.5", 1, {}},
+        run_case{"both_sizes_joined_by_a_comma_are_refused", pair_and_lone, "150,150\n", earlier_results,
+                 dx_prompt + "\nThe window size dx must be written with a decimal point, as in 1.5", 1, {}},
+        run_case{"decimal_comma_in_dy_is_refused", pair_and_lone, "1\n1,5\n", earlier_results,
+                 prompts + "\nThe window size dy must be written with a decimal point, as in 1.5", 1, {}},
+        run_case{"comma_and_blank_after_dx_leave_dy_to_dx", column, "4, 1\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
+                                              "\n    0.0000     3.0000     0.0000     3.0000 3.000000 2.000000 3"
+                                              "\n    0.0000     6.0000     1.0000     5.0000 4.000000 1.414214 2"},
+                  {"out.dat", column_residuals_4},
+                  {"out.spr", spring_file(column_residuals_4)}}},
+        run_case{"infinite_window_takes_in_every_sample", pair_and_lone, "inf\n", {}, prompts + "End of program", 0,
+                 {{"statistics.dat", header + "\n  100.0000   200.0000    -0.6667     1.0000 1.666667 1.154701 3"
+                                              "\n  100.5000   200.5000     1.3333     3.0000 1.666667 1.154701 3"
+                                              "\n7500000.5000   100.0000    -0.6667     1.0000 1.666667 1.154701 3"},
+                  {"out.dat", infinite_window_residuals},
+                  {"out.spr", spring_file(infinite_window_residuals)}}},
+        // dx = 0.25 near 7,500,000: both bounds round to the centre's own x.
+        run_case{"windows_narrower_than_the_coordinate_steps_hold_nothing", "7500000 100 1\n7500000 200 2\n",
+                 "0.25\n", earlier_results, prompts + "\nNo sample lies inside any window", 1, {}},
+        run_case{"not_a_number_coordinates_lie_in_no_window", "nan 1 1\n1 nan 2\n", "1\n", earlier_results,
+                 prompts + "\nNo sample lies inside any window", 1, {}},
         run_case{"dx_not_a_number", pair_and_lone, "abc\n1\n", earlier_results,
-                 "\n\nEnter the window size dx: \nThe window size dx must be a number", 1, {}},
+                 dx_prompt + "\nThe window size dx must be a number", 1, {}},
         run_case{"dy_not_a_number_takes_dx", column, "4\nabc\n", {}, prompts + "End of program", 0,
                  {{"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
                                               "\n    0.0000     3.0000     0.0000     3.0000 3.000000 2.000000 3"
@@ -163,6 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
         run_case{"decimal_comma_gives_no_sample", "1,5 2,5 10,25\n\n3,5 4,5 12,75\n", "1\n1\n", {},
                  prompts + "\nLine 1 of in.dat skipped: it does not hold three numbers"
                            "\nLine 3 of in.dat skipped: it does not hold three numbers"
+                           "\nNo sample could be read from in.dat",
+                 1, {}},
+        // A spreadsheet's tab-separated text in a decimal-comma locale, with whole-metre coordinates.
+        run_case{"decimal_comma_after_the_third_number_is_never_cut", "401191\t7503325\t12,5\n401192\t7503326\t13,25\n",
+                 "1\n1\n", earlier_results,
+                 prompts + "\nLine 1 of in.dat skipped: it does not hold three numbers"
+                           "\nLine 2 of in.dat skipped: it does not hold three numbers"
                            "\nNo sample could be read from in.dat",
                  1, {}},
         run_case{"id_column_first_gives_no_sample", "P1 400000.5 7500000.5 12.5\nP2 400001.5 7500000.5 13\n",
@@ -204,6 +249,42 @@ TEST(program, in_process_run_matches_the_program) {
     expected["in.dat"] = pair_and_lone;
     EXPECT_EQ(files_in(folder.path()), expected);
 }
+
+struct waiting_case {
+    const char* name;
+    std::optional<std::string> in_dat;  // none: no in.dat
+    std::string answers;
+    std::string console;  // after the banner
+    int exit_status;
+    std::string input_left;
+};
+
+class console_that_closes_with_the_program : public ::testing::TestWithParam<waiting_case> {};
+
+// The answers' line is read to its end first, so that the wait takes a new Enter.
+TEST_P(console_that_closes_with_the_program, waits_for_enter_after_the_last_message) {
+    const waiting_case& c = GetParam();
+    temporary_folder folder;
+    if (c.in_dat) {
+        write_bytes(folder / "in.dat", *c.in_dat);
+    }
+    const testing::program_result result = testing::run_in_process(folder.path(), c.answers, true);
+    EXPECT_EQ(result.console, banner + c.console + "\nPress Enter to close this window");
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.input_left, c.input_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, console_that_closes_with_the_program,
+    ::testing::Values(
+        waiting_case{"after_success", pair_and_lone, "1\n1\n\nleft", prompts + "End of program", 0, "left"},
+        waiting_case{"after_both_answers_on_one_line", pair_and_lone, "1 1 more\n\nleft", prompts + "End of program",
+                     0, "left"},
+        waiting_case{"after_a_refused_answer", pair_and_lone, "0,5 more\n\nleft",
+                     dx_prompt + "\nThe window size dx must be written with a decimal point, as in 1.5", 1, "left"},
+        waiting_case{"with_no_question_asked", std::nullopt, "\nleft", "\nFile in.dat not found", 1, "left"},
+        waiting_case{"until_the_input_ends", pair_and_lone, "1\n1", prompts + "End of program", 0, ""}),
+    testing::case_name());
 
 }  // namespace
 }  // namespace window_residuals

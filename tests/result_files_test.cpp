@@ -41,7 +41,8 @@ std::string written(result_file& file, const std::vector<record>& records) {
         file.add_record(sample_record(r.x, r.y, r.z, r.stats));
     }
     EXPECT_TRUE(file.finish());
-    EXPECT_TRUE(file.replace_earlier());
+    result_file* const files[] = {&file};
+    EXPECT_EQ(replace_earlier_results(files, 1), nullptr);
     EXPECT_EQ(testing::folder_listing(folder.path()), std::string(file.name()) + "\n");
     return read_bytes(folder / file.name());
 }
@@ -105,7 +106,8 @@ TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {
     file.add_record(sample_record(1, 2, 3, stats_of(1, 3, lone, 0)));
     ASSERT_TRUE(file.finish());
     EXPECT_EQ(read_bytes(folder / "out.dat"), "earlier run");
-    ASSERT_TRUE(file.replace_earlier());
+    result_file* const files[] = {&file};
+    ASSERT_EQ(replace_earlier_results(files, 1), nullptr);
     EXPECT_EQ(read_bytes(folder / "out.dat"), platform_text("\n    1.0000     2.0000     0.0000"));
 }
 

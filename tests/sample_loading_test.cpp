@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -64,6 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{" \t \r", line_kind::blank, 0, 0, 0},
         line_case{"xi yi zi", line_kind::not_a_sample, 0, 0, 0},
         line_case{"1,2,3", line_kind::not_a_sample, 0, 0, 0},
+        // A decimal comma is never cut off, after the third number either; other commas end a number.
+        line_case{"401191 7503325 12,5", line_kind::not_a_sample, 0, 0, 0},
+        line_case{"1 2 1.234,5", line_kind::not_a_sample, 0, 0, 0},
+        line_case{"1 2 inf,5", line_kind::not_a_sample, 0, 0, 0},
+        line_case{"1 2 3, 5", line_kind::sample, 1, 2, 3},
+        line_case{"1 2 3,x", line_kind::sample, 1, 2, 3},
+        line_case{"1 2 3 4,5", line_kind::sample, 1, 2, 3},
         line_case{"1 2", line_kind::not_a_sample, 0, 0, 0},
         line_case{"1e 2 3", line_kind::not_a_sample, 0, 0, 0},  // "1" is read; "e 2 3" is not a number
         line_case{". 2 3", line_kind::not_a_sample, 0, 0, 0},
@@ -84,7 +93,7 @@ loaded load_text(const std::string& in_dat) {
     std::fwrite(in_dat.data(), 1, in_dat.size(), file);
     std::rewind(file);
     loaded result;
-    result.outcome = load_sample_set(file, result.samples, console);
+    result.outcome = load_sample_set(file, state_of(file), result.samples, console);
     result.console = testing::read_all(console);
     std::fclose(file);
     std::fclose(console);
@@ -146,10 +155,12 @@ TEST(sample_loading, reads_lines_longer_than_a_read_block_whole) {
     EXPECT_EQ(l.console, "");
 }
 
-// What in.dat yields line by line, by the plainest reading: whole lines, strtof three times.
+// What in.dat yields line by line, by the plainest reading: whole lines ending at LF, CR LF or
+// CR alone, strtof three times, and the console's warnings.
 struct reference_load {
     sample_set samples;
     std::int64_t lines_skipped = 0;
+    std::string console;
 };
 
 reference_load load_plainly(std::string in_dat) {
@@ -159,34 +170,42 @@ reference_load load_plainly(std::string in_dat) {
     reference_load result;
     std::size_t start = 0;
     for (std::int64_t line_number = 1; start < in_dat.size(); ++line_number) {
-        std::size_t end = in_dat.find('\n', start);
+        std::size_t end = in_dat.find_first_of("\r\n", start);
+        std::size_t next = end == std::string::npos ? in_dat.size() : end + 1;
         if (end == std::string::npos) {
             end = in_dat.size();
+        } else if (in_dat[end] == '\r' && next < in_dat.size() && in_dat[next] == '\n') {
+            ++next;
         }
         std::string line = in_dat.substr(start, end - start);
-        start = end + 1;
+        start = next;
         if (line_number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
             line.erase(0, 3);
         }
-        if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        if (line.find_first_not_of(" \t") == std::string::npos) {
             continue;
         }
         float values[3];
-        const char* next = line.c_str();
+        const char* text = line.c_str();
         bool sample = true;
         for (float& value : values) {
             char* stop = nullptr;
-            value = std::strtof(next, &stop);
-            sample = sample && stop != next;
-            next = stop;
+            value = std::strtof(text, &stop);
+            sample = sample && stop != text && !(stop[0] == ',' && stop[1] >= '0' && stop[1] <= '9');
+            text = stop;
         }
         if (!sample) {
-            ++result.lines_skipped;
+            if (++result.lines_skipped <= 10) {
+                result.console += "\nLine " + std::to_string(line_number) + " of in.dat skipped: it does not hold three numbers";
+            }
             continue;
         }
         result.samples.x.push_back(values[0]);
         result.samples.y.push_back(values[1]);
         result.samples.z.push_back(values[2]);
+    }
+    if (result.lines_skipped > 10) {
+        result.console += "\nLines of in.dat skipped in all: " + std::to_string(result.lines_skipped);
     }
     return result;
 }
@@ -207,6 +226,7 @@ TEST_P(hostile_inputs, load_as_the_plainest_reading_does) {
     const reference_load expected = load_plainly(GetParam().in_dat);
     EXPECT_TRUE(l.outcome.complete);
     EXPECT_EQ(l.outcome.lines_skipped, expected.lines_skipped);
+    EXPECT_EQ(l.console, expected.console);
     EXPECT_TRUE(same_floats(l.samples.x, expected.samples.x));
     EXPECT_TRUE(same_floats(l.samples.y, expected.samples.y));
     EXPECT_TRUE(same_floats(l.samples.z, expected.samples.z));
@@ -219,6 +239,20 @@ std::string random_bytes(std::size_t size, unsigned seed, const std::string& alp
         c = alphabet.empty() ? static_cast<char>(random() & 0xff) : alphabet[random() % alphabet.size()];
     }
     return bytes;
+}
+
+// Samples up to a line end whose first character is the last of the first 1 MiB read, then a
+// line that is skipped and one more sample, so that a line end taken twice or missed shows in
+// the line numbers and the samples.
+std::string line_end_at_block_edge(const std::string& line_end) {
+    constexpr std::size_t block = std::size_t{1} << 20;
+    std::string text;
+    while (text.size() + 32 < block) {
+        text += std::to_string(text.size()) + " 2 3" + line_end;
+    }
+    text += "4 5 6";
+    text.resize(block - 1, ' ');
+    return text + line_end + "bad" + line_end + "7 8 9" + line_end;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,9 +270,64 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"twenty_digit_decimals", "184467.44073709551616 7500000.25 1\n0000000000000001.5 2 0.1234567890123456789\n"},
         hostile_case{"not_a_number_payloads", "nan(0x123) nan(abc_1) -nan(999)\nNAN(x y 1 2\n"},
         hostile_case{"only_signs_and_points", "+ - .\n...\n+-+-\n-. +. .e5\n"},
-        hostile_case{"carriage_returns_alone_end_no_line", "1 2 3\r4 5 6\r7 8 9\r"},
+        hostile_case{"carriage_returns_alone_end_lines", "1 2 3\r4 5 6\rbad\r\r7 8 9\r\n\r10 11 12"},
+        hostile_case{"random_decimal_commas", random_bytes(1 << 16, 3, "0123456789.,, \t\n")},
+        // Line ends falling on the edge of the blocks in which in.dat is read.
+        hostile_case{"cr_lf_split_across_blocks", line_end_at_block_edge("\r\n")},
+        hostile_case{"lone_cr_at_the_end_of_a_block", line_end_at_block_edge("\r")},
+        hostile_case{"two_crs_across_blocks", line_end_at_block_edge("\r\r")},
+        hostile_case{"lf_at_the_end_of_a_block", line_end_at_block_edge("\n")},
         hostile_case{"ctrl_z_inside", "1 2 3\r\n\x1a" "4 5 6\r\n7 8 9\x1a\r\n"},
         hostile_case{"byte_order_mark_in_the_middle", "1 2 3\n\xEF\xBB\xBF" "4 5 6\n7 8\xEF\xBB\xBF 9\n"}),
+    testing::case_name());
+
+struct change_case {
+    const char* name;
+    void (*change)(const std::filesystem::path& in_dat);
+    bool complete;
+};
+
+class in_dat_changed : public ::testing::TestWithParam<change_case> {};
+
+// The change comes between the opening of in.dat and the end of its loading.
+TEST_P(in_dat_changed, while_it_is_read_is_a_failure) {
+    testing::temporary_folder folder;
+    const std::filesystem::path path = folder / "in.dat";
+    testing::write_bytes(path, "1 2 3\n4 5 6\n7 8 9\n");
+    std::FILE* in_dat = std::fopen(path.string().c_str(), "rb");
+    ASSERT_NE(in_dat, nullptr);
+    const file_state as_opened = state_of(in_dat);
+    EXPECT_TRUE(as_opened.known);
+    GetParam().change(path);
+    std::FILE* console = std::tmpfile();
+    sample_set samples;
+    const loading_outcome outcome = load_sample_set(in_dat, as_opened, samples, console);
+    const std::string shown = testing::read_all(console);
+    std::fclose(console);
+    std::fclose(in_dat);
+    EXPECT_EQ(outcome.complete, GetParam().complete);
+    EXPECT_EQ(shown, GetParam().complete ? "" : "\nFile in.dat changed while it was read");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, in_dat_changed,
+    ::testing::Values(
+        change_case{"unchanged", [](const std::filesystem::path&) {}, true},
+        change_case{"cut", [](const std::filesystem::path& path) { std::filesystem::resize_file(path, 6); }, false},
+        change_case{"grown",
+                    [](const std::filesystem::path& path) {
+                        std::FILE* file = std::fopen(path.string().c_str(), "ab");
+                        std::fputs("10 11 12\n", file);
+                        std::fclose(file);
+                    },
+                    false},
+        change_case{"rewritten_to_the_same_size",
+                    [](const std::filesystem::path& path) {
+                        const auto written = std::filesystem::last_write_time(path);
+                        testing::write_bytes(path, "9 8 7\n6 5 4\n3 2 1\n");
+                        std::filesystem::last_write_time(path, written + std::chrono::seconds(2));
+                    },
+                    false}),
     testing::case_name());
 
 TEST(sample_loading, empty_file_gives_no_samples) {

@@ -186,7 +186,8 @@ program_result run_program_without_input(const std::filesystem::path& folder) {
 #endif
 }
 
-program_result run_in_process(const std::filesystem::path& folder, const std::string& answers) {
+program_result run_in_process(const std::filesystem::path& folder, const std::string& answers,
+                              bool wait_before_closing) {
     std::FILE* console_in = std::tmpfile();
     std::FILE* console_out = std::tmpfile();
     if (console_in == nullptr || console_out == nullptr) {
@@ -195,7 +196,10 @@ program_result run_in_process(const std::filesystem::path& folder, const std::st
     std::fwrite(answers.data(), 1, answers.size(), console_in);
     std::rewind(console_in);
     program_result result;
-    result.exit_status = run(console_in, console_out, folder);
+    result.exit_status = run(console_in, console_out, folder, wait_before_closing);
+    for (int c = std::fgetc(console_in); c != EOF; c = std::fgetc(console_in)) {
+        result.input_left += static_cast<char>(c);
+    }
     result.console = read_all(console_out);
     std::fclose(console_in);
     std::fclose(console_out);

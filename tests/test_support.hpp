@@ -37,6 +37,7 @@ std::string folder_listing(const std::filesystem::path& folder);
 struct program_result {
     int exit_status = -1;
     std::string console;
+    std::string input_left;  // of an in-process run: what it left unread of its answers
 };
 
 // Runs the built window-residuals in `folder` with `answers` as its standard input; the
@@ -46,9 +47,11 @@ program_result run_program(const std::filesystem::path& folder, const std::strin
 // The same with no standard input at all: the stream is closed.
 program_result run_program_without_input(const std::filesystem::path& folder);
 
-// Runs the tool in-process on a copy of the given in.dat and answers; the console text and
-// exit status are returned and the result files stay in `folder`.
-program_result run_in_process(const std::filesystem::path& folder, const std::string& answers);
+// Runs the tool in-process in `folder` with the given answers; the console text and exit status
+// are returned and the result files stay in `folder`. With wait_before_closing the run behaves as
+// on a console that closes when the program ends.
+program_result run_in_process(const std::filesystem::path& folder, const std::string& answers,
+                              bool wait_before_closing = false);
 
 // What a terminal shows for the given output: line breaks, carriage returns and backspaces
 // move the cursor, other characters overwrite what stands under it; blanks at line ends go.

@@ -4,10 +4,13 @@
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
 #include "console_run/stop_from_outside.hpp"
-#include "result_files/interruption.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
 #include "window_statistics/window_index.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -41,6 +44,33 @@ constexpr const char* banner[] = {
     "\nout.spr file ready to be imported in SPRING",
 };
 
+// What a typed answer of `name` ("dx" or "dy") may not be. Returns false after saying why.
+bool answer_is_a_window(std::FILE* console_in, std::FILE* console_out, const char* name, float value,
+                        bool& comma_follows) {
+    // "1,5": a decimal comma that "%f" would stop at, taking 1 for 1.5.
+    comma_follows = false;
+    const int after = std::fgetc(console_in);
+    if (after == ',') {
+        const int next = std::fgetc(console_in);
+        if (next >= '0' && next <= '9') {
+            std::fprintf(console_out, "\nThe window size %s must be written with a decimal point, as in 1.5", name);
+            return false;
+        }
+        comma_follows = true;
+        if (next != EOF) {
+            std::ungetc(next, console_in);
+        }
+    } else if (after != EOF) {
+        std::ungetc(after, console_in);
+    }
+    // Not-a-number fails this test too: no window of that size holds a sample.
+    if (!(value > 0.0f)) {
+        std::fprintf(console_out, "\nThe window size %s must be greater than zero", name);
+        return false;
+    }
+    return true;
+}
+
 // Asks for dx, then dy; dy stays equal to dx when its answer is not a number.
 bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size& size) {
     std::fputs("\n\nEnter the window size dx: ", console_out);
@@ -49,12 +79,18 @@ bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size&
         std::fputs("\nThe window size dx must be a number", console_out);
         return false;
     }
+    // A comma left after dx, as in "150, 200", is where the dy answer stops at once: not a number.
+    bool comma_follows = false;
+    if (!answer_is_a_window(console_in, console_out, "dx", size.dx, comma_follows)) {
+        return false;
+    }
     size.dy = size.dx;
     std::fputs("\nEnter the window size dy: ", console_out);
     std::fflush(console_out);
-    if (std::fscanf(console_in, "%f", &size.dy) != 1) {
-        size.dy = size.dx;
+    if (!comma_follows && std::fscanf(console_in, "%f", &size.dy) == 1) {
+        return answer_is_a_window(console_in, console_out, "dy", size.dy, comma_follows);
     }
+    size.dy = size.dx;
     return true;
 }
 
@@ -69,10 +105,15 @@ const result_file* first_failed(const result_order& files) {
     return nullptr;
 }
 
+struct records_written {
+    const result_file* failed = nullptr;  // the first file that failed to write
+    std::int64_t count = 0;
+};
+
 // Finds every window, then passes every sample whose window is not empty to the result files, in
-// the run's result order. Returns the first file that failed to write, or null.
-const result_file* add_records(sample_set samples, window_size size, const result_order& files,
-                               std::FILE* console_out) {
+// the run's result order.
+records_written add_records(sample_set samples, window_size size, const result_order& files,
+                            std::FILE* console_out) {
     const auto start = std::chrono::steady_clock::now();
     auto seconds = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     progress_line progress(console_out, is_terminal(console_out));
@@ -80,13 +121,14 @@ const result_file* add_records(sample_set samples, window_size size, const resul
     const std::int32_t count = windows.count();
     // The search is shown as the first half of the work, the records as the second.
     windows.find_windows([&](std::int64_t done, std::int64_t total) { progress.show(done, 2 * total, seconds()); });
+    records_written written;
     constexpr std::int32_t block = 4096;
     for (std::int32_t i = 0; i < count; ++i) {
         if (i % block == 0) {
             progress.show(std::int64_t{count} + i, 2 * std::int64_t{count}, seconds());
-            if (const result_file* failed = first_failed(files)) {
+            if ((written.failed = first_failed(files)) != nullptr) {
                 progress.erase();
-                return failed;  // a full disk: no point in going on
+                return written;  // a full disk: no point in going on
             }
         }
         const sample_result result = windows.result_of(i);
@@ -97,9 +139,11 @@ const result_file* add_records(sample_set samples, window_size size, const resul
         for (result_file* file : files) {
             file->add_record(record);
         }
+        ++written.count;
     }
     progress.erase();
-    return first_failed(files);
+    written.failed = first_failed(files);
+    return written;
 }
 
 // Writes the result files and puts them in place only when all three were written whole.
@@ -110,12 +154,15 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
     spring_sample_file spring;
     const result_order files = {&statistics, &residuals, &spring};
 
-    auto fail = [&](const result_file& failed) {
-        std::fputs(failed.failure_message().c_str(), console_out);
+    auto discard_all = [&] {
         for (result_file* file : files) {
             file->discard();
         }
         return false;
+    };
+    auto fail = [&](const result_file& failed) {
+        std::fputs(failed.failure_message().c_str(), console_out);
+        return discard_all();
     };
 
     // A name taken by a folder is found before anything is written.
@@ -129,29 +176,30 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
             return fail(*file);
         }
     }
-    if (const result_file* failed = add_records(std::move(samples), size, files, console_out)) {
-        return fail(*failed);
+    const bool any_sample = samples.count() > 0;
+    const records_written written = add_records(std::move(samples), size, files, console_out);
+    if (written.failed != nullptr) {
+        return fail(*written.failed);
+    }
+    // Samples, but not one in any window: results without a record must not pass for a run that worked.
+    if (any_sample && written.count == 0) {
+        std::fputs("\nNo sample lies inside any window", console_out);
+        return discard_all();
     }
     for (result_file* file : files) {
         if (!file->finish()) {
             return fail(*file);
         }
     }
-    // A stop from outside waits until all three are in place, so that it never leaves a mix of
-    // earlier and new results.
-    const interruption_hold hold;
-    for (result_file* file : files) {
-        if (!file->replace_earlier()) {
-            return fail(*file);
-        }
+    if (const result_file* failed = replace_earlier_results(files.data(), files.size())) {
+        return fail(*failed);
     }
     return true;
 }
 
-}  // namespace
-
-int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder) {
-    const stop_handlers stops;
+// The run up to its last message; `asked` tells whether an answer was read from console_in.
+int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder,
+                        bool& asked) {
     for (const char* line : banner) {
         std::fputs(line, console_out);
     }
@@ -160,13 +208,15 @@ int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::pa
         std::fputs("\nFile in.dat not found", console_out);
         return 1;
     }
+    const file_state opened = state_of(in_dat);
     window_size size;
+    asked = true;
     if (!ask_window_size(console_in, console_out, size)) {
         std::fclose(in_dat);
         return 1;
     }
     sample_set samples;
-    const loading_outcome loading = load_sample_set(in_dat, samples, console_out);
+    const loading_outcome loading = load_sample_set(in_dat, opened, samples, console_out);
     std::fclose(in_dat);
     if (!loading.complete) {
         return 1;
@@ -188,6 +238,41 @@ int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::pa
     // After skipped-line warnings the closing message stands on a line of its own.
     std::fputs(loading.lines_skipped > 0 ? "\nEnd of program" : "End of program", console_out);
     return 0;
+}
+
+// Reads console_in up to the end of a line, or of the input.
+void skip_line(std::FILE* console_in) {
+    for (int c = std::fgetc(console_in); c != '\n' && c != EOF; c = std::fgetc(console_in)) {
+    }
+}
+
+}  // namespace
+
+bool console_closes_at_exit() {
+#ifdef _WIN32
+    // Alone on its console: Explorer made the console for this program, and closes it with it.
+    DWORD processes[2];
+    DWORD mode = 0;
+    return GetConsoleProcessList(processes, 2) == 1 && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+#else
+    return false;
+#endif
+}
+
+int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder,
+        bool wait_before_closing) {
+    const stop_handlers stops;
+    bool asked = false;
+    const int status = run_to_last_message(console_in, console_out, folder, asked);
+    if (wait_before_closing) {
+        std::fputs("\nPress Enter to close this window", console_out);
+        std::fflush(console_out);
+        if (asked) {
+            skip_line(console_in);  // what is left of the last answer's line
+        }
+        skip_line(console_in);
+    }
+    return status;
 }
 
 }  // namespace window_residuals

@@ -2,11 +2,21 @@
 // into one sample or skipped.
 #include "console_run/sample_loading.hpp"
 
+#include "bit_operations.hpp"
 #include "console_run/number_reading.hpp"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -78,22 +88,6 @@ private:
     std::int64_t lines_skipped_ = 0;
 };
 
-// The size of a regular file, or 0.
-std::int64_t size_of(std::FILE* file) {
-#ifdef _WIN32
-    struct _stat64 status;
-    if (_fstat64(_fileno(file), &status) == 0 && (status.st_mode & _S_IFREG) != 0) {
-        return status.st_size;
-    }
-#else
-    struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
-        return static_cast<std::int64_t>(status.st_size);
-    }
-#endif
-    return 0;
-}
-
 const char* after_blanks(const char* next) {
     while (*next == ' ' || *next == '\t') {
         ++next;
@@ -101,61 +95,133 @@ const char* after_blanks(const char* next) {
     return next;
 }
 
-// Takes whole lines, [next, end) with a line break at end[-1]. The line breaks are found
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// "12,5": a decimal comma right where a number stopped.
+bool decimal_comma_at(const char* stop, const char* end) {
+    return stop + 1 < end && stop[0] == ',' && is_digit(stop[1]);
+}
+
+// The first line feed or carriage return in [next, end), or end. Eight characters are looked
+// at together: a byte of the word is zero where it equals the one sought.
+char* find_line_end(char* next, char* const end) {
+    if (little_endian) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        for (; end - next >= 8; next += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, next, sizeof word);
+            const std::uint64_t line_feeds = word ^ (ones * '\n');
+            const std::uint64_t returns = word ^ (ones * '\r');
+            // The lowest flagged byte is the first zero byte exactly; flags above it may be false.
+            const std::uint64_t flags =
+                ((line_feeds - ones) & ~line_feeds & highs) | ((returns - ones) & ~returns & highs);
+            if (flags != 0) {
+                return next + trailing_zero_bits(flags) / 8;
+            }
+        }
+    }
+    while (next < end && !is_line_end(*next)) {
+        ++next;
+    }
+    return next;
+}
+
+// Where the line ending at `line_end` is followed by the next line: past a line feed, a
+// carriage return alone, or both together.
+char* after_line_end(char* line_end, const char* end) {
+    return line_end + (line_end[0] == '\r' && line_end + 1 < end && line_end[1] == '\n' ? 2 : 1);
+}
+
+// Takes whole lines, [next, end), which ends with a whole line end. The line ends are found
 // first, so that each line is read on its own and the processor can work on several at once. A
 // line of three plain decimal numbers separated by blanks, nearly every line of in.dat, is read
 // the fast way; any other line goes to the general reading.
 void take_lines(char* next, char* const end, line_taker& taker, std::vector<char*>& line_ends) {
     line_ends.clear();
     for (char* line = next; line < end;) {
-        char* const line_end = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        char* const line_end = find_line_end(line, end);
         line_ends.push_back(line_end);
-        line = line_end + 1;
+        line = after_line_end(line_end, end);
     }
     for (char* const line_end : line_ends) {
+        char* const following = after_line_end(line_end, end);
         const char* fast = after_blanks(next);
-        if (*fast == '\n') {
+        if (is_line_end(*fast)) {
             taker.add_blank();
         } else {
             float values[3];
             for (float& value : values) {
                 fast = fast != nullptr ? read_plain_decimal(after_blanks(fast), value) : nullptr;
             }
-            // Anything after the third number belongs to the line and is ignored.
-            if (fast != nullptr) {
+            // Anything after the third number belongs to the line and is ignored, but for a
+            // decimal comma, which the general reading turns down.
+            if (fast != nullptr && !decimal_comma_at(fast, line_end)) {
                 taker.add_sample(values[0], values[1], values[2]);
             } else {
                 *line_end = '\0';
                 taker.take(next, line_end);
             }
         }
-        next = line_end + 1;
+        next = following;
     }
 }
 
-// The last line break in [first, end), or null.
-char* last_line_break(char* first, char* end) {
-    while (end > first) {
-        if (*--end == '\n') {
-            return end;
+// The block buffer, grown with realloc: a large block then moves to its new size without being
+// copied or touched, where the system can (Linux's mremap), so that a long line costs its length.
+class read_buffer {
+public:
+    explicit read_buffer(std::size_t size) { grow(size); }
+    ~read_buffer() { std::free(data_); }
+    read_buffer(const read_buffer&) = delete;
+    read_buffer& operator=(const read_buffer&) = delete;
+
+    void grow(std::size_t size) {
+        void* const grown = std::realloc(data_, size);
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        data_ = static_cast<char*>(grown);
+        size_ = size;
+    }
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Just past the last whole line end in [from, end), or null. A carriage return at the very end
+// is not whole yet: a line feed may follow it in the next block.
+char* after_last_line_end(char* from, char* end) {
+    if (end > from && end[-1] == '\n') {
+        return end;
+    }
+    for (char* c = end - 1; c > from;) {
+        if (is_line_end(*--c)) {
+            return c + 1;
         }
     }
     return nullptr;
 }
 
 // Reads in.dat in blocks and hands its lines to the taker; false on a read error. A block is
-// taken up to its last line break and the rest carried into the next one, so every line is
-// read whole however long it is.
+// taken up to its last line end and the rest carried into the next one, so every line is read
+// whole however long it is. Only the bytes new in a block are searched for that line end, so a
+// line costs its length, however many blocks it spans.
 bool read_lines(std::FILE* in_dat, line_taker& taker) {
     // After the data, room for a last line break and for the number reader's look ahead.
     constexpr std::size_t room_after = 1 + plain_decimal_lookahead;
-    std::vector<char> buffer(block_size + room_after);
+    read_buffer buffer(block_size + room_after);
     std::size_t carried = 0;  // the start of a line that runs on into the next block
     bool at_start = true;
     std::vector<char*> line_ends;
     for (;;) {
         if (buffer.size() < carried + block_size + room_after) {
-            buffer.resize(2 * (carried + block_size) + room_after);  // a line longer than a block
+            buffer.grow(2 * (carried + block_size) + room_after);  // a line longer than a block
         }
         char* const data = buffer.data();
         std::size_t got = std::fread(data + carried, 1, block_size, in_dat);
@@ -179,20 +245,21 @@ bool read_lines(std::FILE* in_dat, line_taker& taker) {
             }
         }
         if (last) {
-            if (end > data && end[-1] != '\n') {
-                *end++ = '\n';  // the last line, without a line break of its own
+            if (end > data && !is_line_end(end[-1])) {
+                *end++ = '\n';  // the last line, without a line end of its own
             }
             take_lines(data, end, taker, line_ends);
             return true;
         }
-        char* const line_break = last_line_break(data, end);
-        if (line_break == nullptr) {
+        // The carried text holds no whole line end, but for a carriage return at its very end.
+        char* const lines_end = after_last_line_end(data + (carried > 0 ? carried - 1 : 0), end);
+        if (lines_end == nullptr) {
             carried = static_cast<std::size_t>(end - data);
             continue;
         }
-        take_lines(data, line_break + 1, taker, line_ends);
-        carried = static_cast<std::size_t>(end - (line_break + 1));
-        std::memmove(data, line_break + 1, carried);
+        take_lines(data, lines_end, taker, line_ends);
+        carried = static_cast<std::size_t>(end - lines_end);
+        std::memmove(data, lines_end, carried);
     }
 }
 
@@ -210,7 +277,7 @@ line_kind parse_sample_line(const char* line, const char* end, float& x, float& 
     const char* next = line;
     for (float* value : values) {
         const char* const stop = read_float(next, end, *value);
-        if (stop == next) {
+        if (stop == next || decimal_comma_at(stop, end)) {
             return line_kind::not_a_sample;
         }
         next = stop;
@@ -218,17 +285,52 @@ line_kind parse_sample_line(const char* line, const char* end, float& x, float& 
     return line_kind::sample;
 }
 
-loading_outcome load_sample_set(std::FILE* in_dat, sample_set& samples, std::FILE* console) {
+file_state state_of(std::FILE* file) {
+    file_state state;
+#ifdef _WIN32
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(handle, &information) &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        state.known = true;
+        state.size = static_cast<std::int64_t>((std::uint64_t{information.nFileSizeHigh} << 32) |
+                                               information.nFileSizeLow);
+        state.modified = static_cast<std::int64_t>((std::uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                                                   information.ftLastWriteTime.dwLowDateTime);
+    }
+#else
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode)) {
+        state.known = true;
+        state.size = static_cast<std::int64_t>(status.st_size);
+#if defined(__APPLE__)
+        const timespec written = status.st_mtimespec;
+#else
+        const timespec written = status.st_mtim;
+#endif
+        state.modified = static_cast<std::int64_t>(written.tv_sec) * 1000000000 + written.tv_nsec;
+    }
+#endif
+    return state;
+}
+
+loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, sample_set& samples,
+                                std::FILE* console) {
     line_taker taker(samples, console);
     loading_outcome outcome;
     try {
         // Room for the samples of lines of about 16 characters, so that the tables seldom grow.
-        const std::size_t likely_samples = static_cast<std::size_t>(size_of(in_dat) / 16);
+        const std::size_t likely_samples = static_cast<std::size_t>(as_opened.size / 16);
         samples.x.reserve(likely_samples);
         samples.y.reserve(likely_samples);
         samples.z.reserve(likely_samples);
         if (!read_lines(in_dat, taker)) {
             std::fputs("\nFile in.dat could not be read", console);
+            outcome.complete = false;
+        } else if (state_of(in_dat) != as_opened) {
+            // Cut or written to while it was read: what was read may be neither file.
+            std::fputs("\nFile in.dat changed while it was read", console);
             outcome.complete = false;
         }
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 // Loading in.dat into the sample set: one sample per line, x y z, read as the C library's
 // strtof reads numbers; blank lines are passed over and other lines are skipped with a warning.
+// A line ends at a line feed, a carriage return and line feed, or a carriage return alone.
 #pragma once
 
 #include "shared_types.hpp"
@@ -15,15 +16,34 @@ enum class line_kind {
     not_a_sample,  // anything else
 };
 
-// Reads one line of in.dat, [line, end), where *end is a terminating zero.
+// Reads one line of in.dat, [line, end), where *end is a terminating zero. A number followed
+// directly by a comma and a digit is written with a decimal comma: such a line is not a sample.
 line_kind parse_sample_line(const char* line, const char* end, float& x, float& y, float& z);
+
+// What shows that a file changed: its size and the time it was last written, in the system's
+// finest unit. `known` is false for anything but a regular file.
+struct file_state {
+    bool known = false;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+
+    bool operator==(const file_state& other) const {
+        return known == other.known && size == other.size && modified == other.modified;
+    }
+    bool operator!=(const file_state& other) const { return !(*this == other); }
+};
+
+file_state state_of(std::FILE* file);
 
 struct loading_outcome {
     bool complete = true;  // false: the failure was reported on the console
     std::int64_t lines_skipped = 0;
 };
 
-// Reads in.dat to its end into samples, reporting skipped lines and failures on the console.
-loading_outcome load_sample_set(std::FILE* in_dat, sample_set& samples, std::FILE* console);
+// Reads in.dat to its end into samples, reporting skipped lines and failures on the console;
+// `as_opened` is in.dat's state when it was opened, and a file that differs from it after
+// loading was changed while it was read.
+loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, sample_set& samples,
+                                std::FILE* console);
 
 }  // namespace window_residuals

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace window_residuals {
 
@@ -35,6 +36,20 @@ void result_file::discard() {
     if (output_) {
         output_->discard();
     }
+}
+
+const result_file* replace_earlier_results(result_file* const* files, std::size_t count) {
+    std::vector<staged_output*> outputs;
+    for (std::size_t k = 0; k < count; ++k) {
+        outputs.push_back(files[k]->output_.get());
+    }
+    const staged_output* failed = replace_finals_together(outputs.data(), outputs.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        if (files[k]->output_.get() == failed) {
+            return files[k];
+        }
+    }
+    return nullptr;
 }
 
 std::string result_file::failure_message() const {

@@ -61,9 +61,6 @@ public:
     // Writes the trailer and closes the file.
     bool finish();
 
-    // Replaces the result file of an earlier run, if any, with this one.
-    bool replace_earlier() { return output_->replace_final(); }
-
     // Drops this run's file; the earlier result file stays as it was.
     void discard();
 
@@ -79,10 +76,17 @@ protected:
     virtual std::string_view trailer() const;
 
 private:
+    friend const result_file* replace_earlier_results(result_file* const* files, std::size_t count);
+
     const char* name_;
     std::string failure_reason_;
     std::unique_ptr<staged_output> output_;
 };
+
+// Replaces the result files of an earlier run, if any, with these finished ones, all of them
+// together: on failure the earlier ones are all in place again. Returns the file that failed,
+// or null.
+const result_file* replace_earlier_results(result_file* const* files, std::size_t count);
 
 // "statistics.dat": every record with the sample's z and its window's mean, spread and count.
 class statistics_report final : public result_file {

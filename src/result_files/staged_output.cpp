@@ -17,6 +17,9 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace window_residuals {
@@ -49,36 +52,123 @@ std::FILE* create_new_text_file(const std::filesystem::path& path) {
 #endif
 }
 
-// Moves the temporary file over the final one, replacing it; empty, or the system's reason.
+#ifdef _WIN32
+std::string last_error_reason() {
+    std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
+        reason.pop_back();
+    }
+    return reason;
+}
+#endif
+
+// Moves a file over another, replacing it; empty, or the system's reason.
 std::string move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef _WIN32
     // Unlike rename on POSIX, MoveFileEx replaces an existing file only when asked to.
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return {};
     }
-    std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    return reason;
+    return last_error_reason();
 #else
-    std::error_code error;
-    std::filesystem::rename(from, to, error);
-    return error ? error.message() : std::string();
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
+#endif
+}
+
+void remove_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    DeleteFileW(path.c_str());
+#else
+    ::unlink(path.c_str());
+#endif
+}
+
+// How giving a file a second name went.
+enum class second_name { made, name_taken, no_file, no_links_here, failed };
+
+// A hard link `to` for the file `from`: a second name that shares its contents.
+second_name link_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
+#ifdef _WIN32
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
+        return second_name::made;
+    }
+    switch (GetLastError()) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+        return second_name::name_taken;
+    case ERROR_FILE_NOT_FOUND:
+        return second_name::no_file;
+    case ERROR_INVALID_FUNCTION:  // FAT and other file systems without hard links
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_TOO_MANY_LINKS:
+        return second_name::no_links_here;
+    default:
+        reason = last_error_reason();
+        return second_name::failed;
+    }
+#else
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        return second_name::made;
+    }
+    switch (errno) {
+    case EEXIST:
+        return second_name::name_taken;
+    case ENOENT:
+        return second_name::no_file;
+    case EPERM:  // a file system without hard links, or a file that may not be linked
+    case EOPNOTSUPP:
+    case EMLINK:
+    case ENOSYS:
+        return second_name::no_links_here;
+    default:
+        reason = std::strerror(errno);
+        return second_name::failed;
+    }
+#endif
+}
+
+// The file `from` renamed to `to`, where hard links cannot be made; `to` is never overwritten.
+second_name rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
+#ifdef _WIN32
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
+        return second_name::made;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+        return second_name::name_taken;
+    }
+    if (error == ERROR_FILE_NOT_FOUND) {
+        return second_name::no_file;
+    }
+    reason = last_error_reason();
+    return second_name::failed;
+#else
+    struct stat status;
+    if (::lstat(to.c_str(), &status) == 0) {
+        return second_name::name_taken;
+    }
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return second_name::made;
+    }
+    if (errno == ENOENT) {
+        return second_name::no_file;
+    }
+    reason = std::strerror(errno);
+    return second_name::failed;
 #endif
 }
 
 std::string errno_reason() { return std::strerror(errno); }
 
-// A name such as "out.dat.3f09a1c2.incomplete": says whose it is and that it is not finished.
-std::filesystem::path temporary_name_for(const std::filesystem::path& final_path, std::uint32_t tag) {
+// A name such as "out.dat.3f09a1c2.incomplete": says whose it is and what it holds.
+std::filesystem::path name_beside(const std::filesystem::path& final_path, std::uint32_t tag, const char* kind) {
     static const char hex_digits[] = "0123456789abcdef";
     std::string hex(8, '0');
     for (int i = 7; i >= 0; --i, tag >>= 4) {
         hex[static_cast<std::size_t>(i)] = hex_digits[tag & 0xfu];
     }
     std::filesystem::path name = final_path;
-    name += "." + hex + ".incomplete";
+    name += "." + hex + kind;
     return name;
 }
 
@@ -102,7 +192,7 @@ staged_output::~staged_output() { discard(); }
 bool staged_output::create() {
     constexpr int attempts = 100;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        std::filesystem::path candidate = temporary_name_for(final_path_, fresh_tag());
+        std::filesystem::path candidate = name_beside(final_path_, fresh_tag(), ".incomplete");
         // A stop from outside finds the name from the moment the file exists.
         const interruption_hold hold;
         // Created anew or not at all, so that no file of the user's is ever overwritten.
@@ -148,16 +238,88 @@ bool staged_output::close() {
     return !failed();
 }
 
-bool staged_output::replace_final() {
-    // A stop from outside waits for the rename and then finds the name gone.
-    const interruption_hold hold;
+bool staged_output::keep_final() {
+    constexpr int attempts = 100;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::filesystem::path candidate = name_beside(final_path_, fresh_tag(), ".previous");
+        std::string reason;
+        second_name outcome = link_file(final_path_, candidate, reason);
+        kept_as way = kept_as::link;
+        if (outcome == second_name::no_links_here) {
+            outcome = rename_file(final_path_, candidate, reason);
+            way = kept_as::renamed;
+        }
+        switch (outcome) {
+        case second_name::made:
+            kept_path_ = std::move(candidate);
+            kept_ = way;
+            return true;
+        case second_name::no_file:
+            return true;  // no earlier file: nothing to keep
+        case second_name::name_taken:
+            continue;
+        case second_name::no_links_here:
+        case second_name::failed:
+            fail(reason);
+            return false;
+        }
+    }
+    fail("no free name for the earlier file");
+    return false;
+}
+
+bool staged_output::take_final_name() {
     const std::string reason = move_replacing(temporary_path_, final_path_);
     if (!reason.empty()) {
         fail(reason);
         return false;
     }
     forget_temporary();
+    replaced_ = true;
     return true;
+}
+
+void staged_output::undo_replacement() {
+    if (replaced_ && kept_ == kept_as::nothing) {
+        remove_file(final_path_);  // there was no earlier file
+    } else if (replaced_ || kept_ == kept_as::renamed) {
+        // The earlier file back under its name; should even that fail, it stays under its second.
+        if (move_replacing(kept_path_, final_path_).empty()) {
+            kept_ = kept_as::nothing;
+        }
+    } else if (kept_ == kept_as::link) {
+        remove_file(kept_path_);
+        kept_ = kept_as::nothing;
+    }
+    replaced_ = false;
+}
+
+void staged_output::drop_kept_final() {
+    if (kept_ != kept_as::nothing) {
+        remove_file(kept_path_);  // frees the earlier file's space, which may take a moment
+        kept_ = kept_as::nothing;
+    }
+}
+
+staged_output* replace_finals_together(staged_output* const* outputs, std::size_t count) {
+    // A stop from outside waits until all are in place or all are back, so that it never leaves
+    // a mix of earlier and new files.
+    const interruption_hold hold;
+    staged_output* failed = nullptr;
+    for (std::size_t k = 0; k < count && failed == nullptr; ++k) {
+        failed = outputs[k]->keep_final() ? nullptr : outputs[k];
+    }
+    for (std::size_t k = 0; k < count && failed == nullptr; ++k) {
+        failed = outputs[k]->take_final_name() ? nullptr : outputs[k];
+    }
+    for (std::size_t k = count; k-- > 0;) {
+        if (failed != nullptr) {
+            outputs[k]->undo_replacement();
+        } else {
+            outputs[k]->drop_kept_final();
+        }
+    }
+    return failed;
 }
 
 void staged_output::discard() {

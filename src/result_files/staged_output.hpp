@@ -40,8 +40,13 @@ public:
     // Writes what is left and closes the temporary file.
     bool close();
 
-    // Puts the closed temporary file in place of the final file.
-    bool replace_final();
+    // Putting the closed temporary in place of the final file, in steps that can be undone (see
+    // replace_finals_together): first the final file, if there is one, gets a second name,
+    // "NAME.XXXXXXXX.previous", so that the rename frees nothing and the file can be put back.
+    bool keep_final();
+    bool take_final_name();
+    void undo_replacement();  // puts the final file back as it was before keep_final
+    void drop_kept_final();   // removes the second name once every file is in place
 
     // Closes and removes the temporary file, leaving the final file as it was.
     void discard();
@@ -57,13 +62,23 @@ private:
     void fail(std::string reason);
     void forget_temporary();
 
+    enum class kept_as { nothing, link, renamed };  // how the final file was given its second name
+
     std::filesystem::path final_path_;
     std::filesystem::path temporary_path_;
+    std::filesystem::path kept_path_;
+    kept_as kept_ = kept_as::nothing;
+    bool replaced_ = false;
     int slot_ = -1;  // of the temporary's name, for a stop from outside
     std::FILE* file_ = nullptr;
     std::vector<char> text_;
     std::size_t waiting_ = 0;  // characters of text_ not yet written
     std::string failure_reason_;
 };
+
+// Puts every closed temporary in place of its final file, in order, as one step: either all of
+// them stand under their final names afterwards, or, when a step fails, every final file is as
+// it was. A stop from outside waits until it is over. Returns the output that failed, or null.
+staged_output* replace_finals_together(staged_output* const* outputs, std::size_t count);
 
 }  // namespace window_residuals
