@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -216,10 +217,31 @@ bool staged_output::create() {
 }
 
 void staged_output::write_buffer() {
-    if (file_ != nullptr && !failed() && waiting_ > 0 && std::fwrite(text_.data(), 1, waiting_, file_) != waiting_) {
-        fail(errno_reason());
+    if (file_ != nullptr && !failed() && waiting_ > 0) {
+        if (!reserve(waiting_) || std::fwrite(text_.data(), 1, waiting_, file_) != waiting_) {
+            fail(errno_reason());
+        }
+        written_ += waiting_;
     }
     waiting_ = 0;
+}
+
+bool staged_output::reserve(std::size_t characters) {
+#ifdef __linux__
+    // Blocks taken before the text is written: a file system that allocates them late (ext4)
+    // would otherwise write the whole file out inside the rename that replaces an earlier one.
+    while (reserving_ && fallocate(fileno(file_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(written_),
+                                   static_cast<off_t>(characters)) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOSYS) {
+            reserving_ = false;  // the write alone then
+        } else if (errno != EINTR) {
+            return false;  // a full disk, found before a byte is written
+        }
+    }
+#else
+    (void)characters;
+#endif
+    return true;
 }
 
 bool staged_output::close() {

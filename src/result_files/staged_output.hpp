@@ -59,6 +59,7 @@ public:
 
 private:
     void write_buffer();
+    bool reserve(std::size_t characters);  // room on disk for the next characters written
     void fail(std::string reason);
     void forget_temporary();
 
@@ -73,6 +74,8 @@ private:
     std::FILE* file_ = nullptr;
     std::vector<char> text_;
     std::size_t waiting_ = 0;  // characters of text_ not yet written
+    std::size_t written_ = 0;  // characters handed to the file so far
+    bool reserving_ = true;
     std::string failure_reason_;
 };
 
