@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace window_residuals {
 namespace {
 
@@ -249,6 +253,29 @@ TEST(program, in_process_run_matches_the_program) {
     expected["in.dat"] = pair_and_lone;
     EXPECT_EQ(files_in(folder.path()), expected);
 }
+
+#ifdef _WIN32
+// A result file held open by another program, without leave to delete it, cannot be replaced;
+// the files replaced before it get their earlier versions back.
+TEST(program, result_file_held_open_puts_the_earlier_results_back) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    for (const auto& [name, bytes] : earlier_results) {
+        write_bytes(folder / name, bytes);
+    }
+    const HANDLE held = CreateFileW((folder / "out.spr").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
+    CloseHandle(held);
+    const std::string failure = banner + prompts + "\nFile out.spr could not be written: ";
+    EXPECT_EQ(result.console.substr(0, failure.size()), failure);
+    EXPECT_EQ(result.exit_status, 1);
+    folder_files expected = earlier_results;
+    expected["in.dat"] = pair_and_lone;
+    EXPECT_EQ(files_in(folder.path()), expected);
+}
+#endif
 
 struct waiting_case {
     const char* name;

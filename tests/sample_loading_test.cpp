@@ -255,6 +255,14 @@ std::string line_end_at_block_edge(const std::string& line_end) {
     return text + line_end + "bad" + line_end + "7 8 9" + line_end;
 }
 
+// A sample with a tail of letters up to a carriage return that is the last character of the
+// `blocks`-th MiB read, then `rest`.
+std::string long_line_to_block_edge(int blocks, const std::string& rest) {
+    std::string text = "1 2 3 ";
+    text.resize((std::size_t{1} << 20) * static_cast<std::size_t>(blocks) - 1, 'z');
+    return text + rest;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     table, hostile_inputs,
     ::testing::Values(
@@ -277,6 +285,17 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"lone_cr_at_the_end_of_a_block", line_end_at_block_edge("\r")},
         hostile_case{"two_crs_across_blocks", line_end_at_block_edge("\r\r")},
         hostile_case{"lf_at_the_end_of_a_block", line_end_at_block_edge("\n")},
+        // Lines longer than a block: taken once their first part settles them, or kept whole.
+        hostile_case{"long_blank_run_before_a_sample", std::string(3'000'000, ' ') + "\t 1 2 3\n4 5 6\n"},
+        hostile_case{"long_white_space_between_numbers", "1 " + std::string(3'000'000, '\t') + "\v2 3\nbad\n4 5 6\n"},
+        hostile_case{"long_number", "1 2 " + std::string(3'000'000, '5') + " 7\nbad\n8 9 10\n"},
+        hostile_case{"long_not_a_number_sequence", "1 2 nan(" + std::string(3'000'000, 'a') + ")\nbad\n4 5 6\n"},
+        hostile_case{"long_open_not_a_number_sequence", "1 2 nan(" + std::string(3'000'000, 'a') + " 9\nbad\n4 5\n"},
+        hostile_case{"long_rejected_line", "x" + std::string(3'000'000, 'y') + "\nbad\n1 2 3\n"},
+        hostile_case{"long_line_with_a_decimal_comma", "1 2 3,5" + std::string(3'000'000, 'x') + "\r\nbad\r\n1 2 3\r\n"},
+        hostile_case{"long_line_ending_at_a_block_edge", long_line_to_block_edge(1, "\r\nbad\n4 5 6\n")},
+        hostile_case{"long_line_ending_at_the_second_block_edge", long_line_to_block_edge(2, "\r\nbad\r7 8 9\n")},
+        hostile_case{"long_line_ending_in_a_lone_cr_at_a_block_edge", long_line_to_block_edge(2, "\rbad\r7 8 9\n")},
         hostile_case{"ctrl_z_inside", "1 2 3\r\n\x1a" "4 5 6\r\n7 8 9\x1a\r\n"},
         hostile_case{"byte_order_mark_in_the_middle", "1 2 3\n\xEF\xBB\xBF" "4 5 6\n7 8\xEF\xBB\xBF 9\n"}),
     testing::case_name());

@@ -16,6 +16,7 @@
 #include <windows.h>
 #endif
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -208,16 +209,67 @@ char* after_last_line_end(char* from, char* end) {
     return nullptr;
 }
 
+// Whether the reading of a line that runs on past `cut`, where *cut is a terminating zero, is
+// settled by [line, cut): whether all that the reading of its three numbers looks at lies well
+// before the cut, so that nothing after it can change the line's sample or its rejection.
+bool reading_settled_before(const char* line, const char* cut) {
+    constexpr std::ptrdiff_t margin = 64;  // beyond any number's look ahead, as "inity" after "inf"
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    const char* next = line;
+    for (int k = 0; k < 3; ++k) {
+        const char* start = next;
+        while (is_space(*start)) {
+            ++start;
+        }
+        if (cut - start <= margin) {
+            return false;  // white space up to the cut: a number may yet follow
+        }
+        float value;
+        const char* const stop = read_float(next, cut, value);
+        if (stop == next) {
+            return true;  // no number starts here, whatever follows
+        }
+        // "nan(" reads on through letters, digits and underscores up to a closing parenthesis.
+        const char* reach = stop;
+        if (*reach == '(') {
+            do {
+                ++reach;
+            } while (std::isalnum(static_cast<unsigned char>(*reach)) || *reach == '_');
+        }
+        if (cut - reach <= margin) {
+            return false;
+        }
+        if (decimal_comma_at(stop, cut)) {
+            return true;
+        }
+        next = stop;
+    }
+    return true;
+}
+
+bool only_blanks(const char* first, const char* end) {
+    for (; first < end; ++first) {
+        if (*first != ' ' && *first != '\t') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads in.dat in blocks and hands its lines to the taker; false on a read error. A block is
 // taken up to its last line end and the rest carried into the next one, so every line is read
-// whole however long it is. Only the bytes new in a block are searched for that line end, so a
-// line costs its length, however many blocks it spans.
+// whole however long it is. Only the bytes new in a block are searched for that line end, and a
+// line longer than a block is taken as soon as its first part settles its reading, the rest
+// passed over unkept; so a line costs its length, however many blocks it spans.
 bool read_lines(std::FILE* in_dat, line_taker& taker) {
     // After the data, room for a last line break and for the number reader's look ahead.
     constexpr std::size_t room_after = 1 + plain_decimal_lookahead;
     read_buffer buffer(block_size + room_after);
     std::size_t carried = 0;  // the start of a line that runs on into the next block
+    std::size_t settle_at = block_size;  // the carried length at which to try to settle it
     bool at_start = true;
+    bool passing_over = false;          // the rest of a line already taken, up to its end
+    bool line_feed_may_follow = false;  // after a line taken up to a carriage return
     std::vector<char*> line_ends;
     for (;;) {
         if (buffer.size() < carried + block_size + room_after) {
@@ -244,22 +296,59 @@ bool read_lines(std::FILE* in_dat, line_taker& taker) {
                 last = true;
             }
         }
+        char* first = data;  // nothing is carried while a line is passed over or just taken
+        if (line_feed_may_follow && first < end) {
+            first += *first == '\n' ? 1 : 0;
+            line_feed_may_follow = false;
+        }
+        if (passing_over) {
+            char* const line_end = find_line_end(first, end);
+            if (line_end == end) {
+                if (last) {
+                    return true;
+                }
+                continue;
+            }
+            passing_over = false;
+            first = after_line_end(line_end, end);
+            line_feed_may_follow = *line_end == '\r' && first == end;
+        }
         if (last) {
-            if (end > data && !is_line_end(end[-1])) {
+            if (end > first && !is_line_end(end[-1])) {
                 *end++ = '\n';  // the last line, without a line end of its own
             }
-            take_lines(data, end, taker, line_ends);
+            take_lines(first, end, taker, line_ends);
             return true;
         }
         // The carried text holds no whole line end, but for a carriage return at its very end.
-        char* const lines_end = after_last_line_end(data + (carried > 0 ? carried - 1 : 0), end);
-        if (lines_end == nullptr) {
-            carried = static_cast<std::size_t>(end - data);
+        char* const lines_end = after_last_line_end(first + (carried > 0 ? carried - 1 : 0), end);
+        if (lines_end != nullptr) {
+            take_lines(first, lines_end, taker, line_ends);
+            carried = static_cast<std::size_t>(end - lines_end);
+            std::memmove(data, lines_end, carried);
+            settle_at = block_size;
             continue;
         }
-        take_lines(data, lines_end, taker, line_ends);
-        carried = static_cast<std::size_t>(end - lines_end);
-        std::memmove(data, lines_end, carried);
+        carried = static_cast<std::size_t>(end - first);
+        if (first != data) {
+            std::memmove(data, first, carried);
+        }
+        if (carried >= settle_at) {
+            // Tried again each time the line doubles, so that trying costs its length once more.
+            settle_at = 2 * carried;
+            *end = '\0';
+            if (only_blanks(data, end)) {
+                carried = 0;  // blanks that lead a line change nothing of its reading
+                settle_at = block_size;
+            } else if (reading_settled_before(data, end)) {
+                taker.take(data, end);
+                carried = 0;
+                // A carriage return that the cut left at the end of the block ended the line.
+                passing_over = end[-1] != '\r';
+                line_feed_may_follow = !passing_over;
+                settle_at = block_size;
+            }
+        }
     }
 }
 
