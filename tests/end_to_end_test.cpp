@@ -255,16 +255,24 @@ TEST(program, in_process_run_matches_the_program) {
 }
 
 #ifdef _WIN32
-// A result file held open by another program, without leave to delete it, cannot be replaced;
-// the files replaced before it get their earlier versions back.
-TEST(program, result_file_held_open_puts_the_earlier_results_back) {
+struct held_case {
+    const char* name;
+    DWORD sharing;  // what the program holding out.spr open leaves to others
+};
+
+class result_file_held_open : public ::testing::TestWithParam<held_case> {};
+
+// A result file held open by another program cannot be replaced: without leave to delete it,
+// that is found before anything is replaced; with it, the rename fails after the files before
+// it were replaced, and those get their earlier versions back.
+TEST_P(result_file_held_open, puts_the_earlier_results_back) {
     temporary_folder folder;
     write_bytes(folder / "in.dat", pair_and_lone);
     for (const auto& [name, bytes] : earlier_results) {
         write_bytes(folder / name, bytes);
     }
-    const HANDLE held = CreateFileW((folder / "out.spr").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held = CreateFileW((folder / "out.spr").c_str(), GENERIC_READ, GetParam().sharing, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
     CloseHandle(held);
@@ -275,6 +283,11 @@ TEST(program, result_file_held_open_puts_the_earlier_results_back) {
     expected["in.dat"] = pair_and_lone;
     EXPECT_EQ(files_in(folder.path()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(table, result_file_held_open,
+                         ::testing::Values(held_case{"without_leave_to_delete", FILE_SHARE_READ},
+                                           held_case{"with_leave_to_delete", FILE_SHARE_READ | FILE_SHARE_DELETE}),
+                         testing::case_name());
 #endif
 
 struct waiting_case {

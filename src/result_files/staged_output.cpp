@@ -90,6 +90,18 @@ enum class second_name { made, name_taken, no_file, no_links_here, failed };
 // A hard link `to` for the file `from`: a second name that shares its contents.
 second_name link_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
 #ifdef _WIN32
+    // A file that another program holds open without leave to delete it can be linked, but
+    // neither replaced nor have that link removed again: it is found first.
+    const HANDLE deletable = CreateFileW(from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (deletable == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
+            return second_name::no_file;
+        }
+        reason = last_error_reason();
+        return second_name::failed;
+    }
+    CloseHandle(deletable);
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
         return second_name::made;
     }
