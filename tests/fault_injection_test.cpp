@@ -106,6 +106,23 @@ testing::program_result run_with(const std::filesystem::path& folder, const std:
     return result;
 }
 
+// Runs a copy of the program as user nobody, so that file permissions hold; the copy lies beside
+// the folder, since the build may lie where an unprivileged user cannot reach.
+testing::program_result run_as_another_user(const std::filesystem::path& folder, const std::string& answers) {
+    child_options options;
+    options.unprivileged = true;
+    options.program = folder.string() + ".program";
+    std::filesystem::copy_file(WINDOW_RESIDUALS_EXE, options.program);
+    std::filesystem::permissions(options.program, std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+    const testing::program_result result = run_with(folder, answers, options);
+    std::filesystem::remove(options.program);
+    return result;
+}
+
 // A survey of n samples on a regular lattice with one metre spacing.
 std::string lattice_in_dat(int n) {
     std::string text;
@@ -294,18 +311,7 @@ TEST(faults, in_dat_without_read_permission_is_not_found) {
     write_bytes(folder / "in.dat", lattice_in_dat(10));
     std::filesystem::permissions(folder / "in.dat", std::filesystem::perms::none);
     put_earlier_results(folder);
-    child_options options;
-    options.unprivileged = true;
-    // A copy beside the folder, since the build may lie where an unprivileged user cannot reach.
-    options.program = folder.path().string() + ".program";
-    std::filesystem::copy_file(WINDOW_RESIDUALS_EXE, options.program);
-    std::filesystem::permissions(options.program, std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec |
-                                                      std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::others_exec);
-    const testing::program_result result = run_with(folder.path(), "2\n2\n", options);
-    std::filesystem::remove(options.program);
+    const testing::program_result result = run_as_another_user(folder.path(), "2\n2\n");
     EXPECT_EQ(result.console, testing::banner + "\nFile in.dat not found");
     EXPECT_EQ(result.exit_status, 1);
     expect_earlier_results_intact(folder);
@@ -718,18 +724,7 @@ TEST_P(refused_by_a_sticky_folder, leaves_every_earlier_result) {
         }
     }
     std::filesystem::permissions(folder.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-    child_options options;
-    options.unprivileged = true;
-    // A copy beside the folder, since the build may lie where an unprivileged user cannot reach.
-    options.program = folder.path().string() + ".program";
-    std::filesystem::copy_file(WINDOW_RESIDUALS_EXE, options.program);
-    std::filesystem::permissions(options.program, std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec |
-                                                      std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::others_exec);
-    const testing::program_result result = run_with(folder.path(), "2\n2\n", options);
-    std::filesystem::remove(options.program);
+    const testing::program_result result = run_as_another_user(folder.path(), "2\n2\n");
     EXPECT_EQ(result.console,
               prompts + "\nFile " + GetParam() + " could not be written: " + message_for(EPERM));
     EXPECT_EQ(result.exit_status, 1);
