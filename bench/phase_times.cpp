@@ -1,8 +1,9 @@
 // Times the phases of a run on the in.dat of the current folder: reading in.dat, building the
-// index, finding the windows, making the records' text, and writing the three result files
-// (text and output together). The result files are written to the folder as a run writes them.
-// Then the machine's floor for the input and output: reading in.dat's bytes without looking at
-// them, and writing as many bytes as the result files hold into fresh files.
+// index, finding the windows, taking each sample's result from the index, making the records'
+// text of all three result files, and writing the three result files (text and output
+// together; output alone is the difference). The result files are written to the folder as a run
+// writes them. Then the machine's floor for the input and output: reading in.dat's bytes without
+// looking at them, and writing as many bytes as the result files hold into fresh files.
 // Usage: window-residuals-phases DX DY
 #include "console_run/sample_loading.hpp"
 #include "result_files/result_files.hpp"
@@ -21,9 +22,27 @@ using namespace window_residuals;
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
 }
+
+// The results of the samples in [first, first + count) whose window is not empty, taken from the
+// index by a chunk at a time, so that taking them is timed apart from what is done with them.
+std::size_t results_of(const window_index& windows, std::int32_t first, std::int32_t count,
+                       std::vector<sample_result>& results) {
+    results.clear();
+    for (std::int32_t i = first; i < first + count && i < windows.count(); ++i) {
+        const sample_result result = windows.result_of(i);
+        if (result.stats.npts_win > 0) {
+            results.push_back(result);
+        }
+    }
+    return results.size();
+}
+
+constexpr std::int32_t chunk = 4096;
 
 }  // namespace
 
@@ -34,7 +53,7 @@ int main(int argc, char** argv) {
     }
     const window_size size{std::strtof(argv[1], nullptr), std::strtof(argv[2], nullptr)};
 
-    auto start = std::chrono::steady_clock::now();
+    auto start = clock_type::now();
     std::FILE* in_dat = std::fopen("in.dat", "rb");
     if (in_dat == nullptr) {
         std::fprintf(stderr, "no in.dat\n");
@@ -45,51 +64,69 @@ int main(int argc, char** argv) {
     std::fclose(in_dat);
     const double reading = seconds_since(start);
 
-    start = std::chrono::steady_clock::now();
+    start = clock_type::now();
     window_index windows(std::move(samples), size);
     const double indexing = seconds_since(start);
-    start = std::chrono::steady_clock::now();
+    start = clock_type::now();
     windows.find_windows();
     const double searching = seconds_since(start);
 
-    // The records' text alone, made and dropped.
-    start = std::chrono::steady_clock::now();
-    std::size_t characters = 0;
-    for (std::int32_t i = 0; i < windows.count(); ++i) {
-        const sample_result result = windows.result_of(i);
-        if (result.stats.npts_win > 0) {
-            const sample_record record(result.x, result.y, result.z, result.stats);
-            characters += record.residual_text().size();
-        }
-    }
-    const double text = seconds_since(start);
-
-    start = std::chrono::steady_clock::now();
     statistics_report statistics;
     residual_file residuals;
     spring_sample_file spring;
     const std::array<result_file*, 3> result_order = {&statistics, &residuals, &spring};
+
+    // The records' text alone, made into a buffer of the output's size again and again.
+    std::vector<sample_result> results;
+    results.reserve(chunk);
+    double taking = 0.0;
+    double text = 0.0;
+    std::size_t characters = 0;
+    std::vector<char> scratch(staged_output::buffer_size + 64 * longest_record_text);
+    char* out = scratch.data();
+    for (std::int32_t first = 0; first < windows.count(); first += chunk) {
+        start = clock_type::now();
+        results_of(windows, first, chunk, results);
+        taking += seconds_since(start);
+        start = clock_type::now();
+        for (const sample_result& result : results) {
+            const sample_record record(result.x, result.y, result.z, result.stats);
+            for (const result_file* file : result_order) {
+                char* const end = file->record_text(out, record);
+                characters += static_cast<std::size_t>(end - out);
+                out = end < scratch.data() + staged_output::buffer_size ? end : scratch.data();
+            }
+        }
+        text += seconds_since(start);
+    }
+
+    double writing = 0.0;
+    start = clock_type::now();
     for (result_file* file : result_order) {
         file->begin(".");
     }
-    for (std::int32_t i = 0; i < windows.count(); ++i) {
-        const sample_result result = windows.result_of(i);
-        if (result.stats.npts_win > 0) {
+    writing += seconds_since(start);
+    for (std::int32_t first = 0; first < windows.count(); first += chunk) {
+        results_of(windows, first, chunk, results);
+        start = clock_type::now();
+        for (const sample_result& result : results) {
             const sample_record record(result.x, result.y, result.z, result.stats);
             for (result_file* file : result_order) {
                 file->add_record(record);
             }
         }
+        writing += seconds_since(start);
     }
+    start = clock_type::now();
     bool written = true;
     for (result_file* file : result_order) {
         written = file->finish() && written;
     }
     written = written && replace_earlier_results(result_order.data(), result_order.size()) == nullptr;
-    const double writing = seconds_since(start);
+    writing += seconds_since(start);
 
     std::vector<char> block(std::size_t{1} << 20, ' ');
-    start = std::chrono::steady_clock::now();
+    start = clock_type::now();
     std::FILE* again = std::fopen("in.dat", "rb");
     while (std::fread(block.data(), 1, block.size(), again) == block.size()) {
     }
@@ -100,13 +137,13 @@ int main(int argc, char** argv) {
     for (const char* name : {"statistics.dat", "out.dat", "out.spr"}) {
         result_bytes += std::filesystem::file_size(name);
     }
-    start = std::chrono::steady_clock::now();
+    start = clock_type::now();
     for (int k = 0; k < 3; ++k) {
         std::FILE* file = std::fopen(("floor." + std::to_string(k) + ".tmp").c_str(), "wb");
         for (std::uintmax_t left = result_bytes / 3; left > 0;) {
-            const std::size_t chunk = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-            std::fwrite(block.data(), 1, chunk, file);
-            left -= chunk;
+            const std::size_t piece = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+            std::fwrite(block.data(), 1, piece, file);
+            left -= piece;
         }
         std::fclose(file);
     }
@@ -115,8 +152,9 @@ int main(int argc, char** argv) {
         std::filesystem::remove("floor." + std::to_string(k) + ".tmp");
     }
 
-    std::printf("samples %d reading %.4f indexing %.4f searching %.4f records %.4f writing %.4f read_floor %.4f "
-                "write_floor %.4f characters %zu\n",
-                windows.count(), reading, indexing, searching, text, writing, read_floor, write_floor, characters);
+    std::printf("samples %d reading %.4f indexing %.4f searching %.4f results %.4f records %.4f writing %.4f "
+                "output %.4f read_floor %.4f write_floor %.4f characters %zu\n",
+                windows.count(), reading, indexing, searching, taking, text, writing, writing - text, read_floor,
+                write_floor, characters);
     return written ? 0 : 1;
 }

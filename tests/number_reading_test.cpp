@@ -153,5 +153,41 @@ TEST(number_reading, fast_way_reads_as_strtof_reads_or_leaves_the_text) {
     EXPECT_GT(read_fast, 100000) << "the fast way must take the plain decimals";
 }
 
+TEST(number_reading, zero_to_sixteen_digits_followed_by_every_byte) {
+    // Both ways against strtof at every place where a number of plain digits may stop: after 0 to
+    // 16 digits, with and without a sign, a point or an exponent's start, then each of the 256 bytes.
+    const std::string digits = "1234567890123456";
+    int mismatches = 0;
+    int read_fast = 0;
+    for (std::size_t count = 0; count <= digits.size(); ++count) {
+        for (const char* before : {"", "-", "0.", "5."}) {
+            for (const char* after : {"", ".", "e", "e-"}) {
+                for (int byte = 0; byte < 256; ++byte) {
+                    std::string text = before + digits.substr(0, count) + after + static_cast<char>(byte);
+                    const std::size_t length = text.size();
+                    text += std::string(plain_decimal_lookahead, '\0');  // the fast way looks ahead
+                    char* strtof_stop = nullptr;
+                    const float expected = std::strtof(text.c_str(), &strtof_stop);
+                    float general = 0.0f;
+                    const char* general_stop = read_float(text.c_str(), text.c_str() + length, general);
+                    float fast = 0.0f;
+                    const char* fast_stop = read_plain_decimal(text.c_str(), fast);
+                    read_fast += fast_stop != nullptr ? 1 : 0;
+                    const bool number = strtof_stop != text.c_str();
+                    const bool general_same = general_stop == strtof_stop && (!number || bits_of(general) == bits_of(expected));
+                    const bool fast_same = fast_stop == nullptr || (fast_stop == strtof_stop && bits_of(fast) == bits_of(expected));
+                    if ((!general_same || !fast_same) && ++mismatches <= 10) {
+                        ADD_FAILURE() << '"' << text.substr(0, length - 1) << "\" then byte " << byte << ": strtof stops at "
+                                      << strtof_stop - text.c_str() << ", read_float at " << general_stop - text.c_str()
+                                      << ", fast way at " << (fast_stop ? fast_stop - text.c_str() : -1);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(read_fast, 40000) << "the fast way must take the plain decimals";
+}
+
 }  // namespace
 }  // namespace window_residuals

@@ -5,6 +5,7 @@
 #include "console_run/number_reading.hpp"
 
 #include "bit_operations.hpp"
+#include "exact_arithmetic.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -26,33 +27,11 @@ const char* read_with_strtof(const char* text, float& value) {
     return stop;
 }
 
-constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-// Each the double nearest to 10^-k.
-constexpr double inverse_powers_of_ten[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                            1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
-                                            1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
-constexpr int largest_exact_power = 22;  // 10^22 is the last power of ten that a double holds exactly
-constexpr int most_digits = 15;          // below 10^15 < 2^53: the digits make an exact double
-
-constexpr std::uint64_t powers_of_ten_integer[] = {1,
-                                                   10,
-                                                   100,
-                                                   1000,
-                                                   10000,
-                                                   100000,
-                                                   1000000,
-                                                   10000000,
-                                                   100000000,
-                                                   1000000000,
-                                                   10000000000,
-                                                   100000000000,
-                                                   1000000000000,
-                                                   10000000000000,
-                                                   100000000000000,
-                                                   1000000000000000,
-                                                   10000000000000000,
-                                                   100000000000000000};
+using exact::inverse_powers_of_ten;
+using exact::largest_exact_power;
+using exact::powers_of_ten;
+using exact::powers_of_ten_integer;
+constexpr int most_digits = 15;  // below 10^15 < 2^53: the digits make an exact double
 
 // The value of the decimal digits at the start of text, at most eight, and their count. Eight
 // characters are looked at together: which of them are digits, and then the digits' value, each
@@ -82,21 +61,6 @@ std::uint64_t leading_digits(const char* text, int& count) {
              (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
             32;
     return value;
-}
-
-// Whether a * b, both finite, is exactly `product` in real arithmetic: Dekker's product gives
-// a * b as a rounded product and its exact error, when nothing underflows.
-bool product_is_exactly(double a, double b, double product) {
-    constexpr double splitter = 134217729.0;  // 2^27 + 1
-    const double rounded = a * b;
-    const double a_split = splitter * a;
-    const double a_high = a_split - (a_split - a);
-    const double a_low = a - a_high;
-    const double b_split = splitter * b;
-    const double b_high = b_split - (b_split - b);
-    const double b_low = b - b_high;
-    const double error = ((a_high * b_high - rounded) + a_high * b_low + a_low * b_high) + a_low * b_low;
-    return rounded == product && error == 0.0;
 }
 
 // Up to fifteen digits at the start of text, as leading_digits reads them; a count of sixteen
@@ -170,8 +134,8 @@ const char* read_plain_decimal(const char* text, float& value) {
     if (power < -largest_exact_power || power > largest_exact_power) {
         return nullptr;
     }
-    const auto exact = static_cast<double>(digits);
-    const double wide = power >= 0 ? exact * powers_of_ten[power] : exact * inverse_powers_of_ten[-power];
+    const auto whole = static_cast<double>(digits);  // exact: below 10^15
+    const double wide = power >= 0 ? whole * powers_of_ten[power] : whole * inverse_powers_of_ten[-power];
     if (wide != 0.0) {
         std::uint64_t bits;
         std::memcpy(&bits, &wide, sizeof bits);
@@ -183,8 +147,8 @@ const char* read_plain_decimal(const char* text, float& value) {
             return nullptr;
         }
         // Near a midpoint the double will do only if it is the number itself, as 7500000.25 is.
-        if (from_midpoint <= 8 && !(power >= 0 ? product_is_exactly(exact, powers_of_ten[power], wide)
-                                               : product_is_exactly(wide, powers_of_ten[-power], exact))) {
+        if (from_midpoint <= 8 && !(power >= 0 ? exact::product_is_exactly(whole, powers_of_ten[power], wide)
+                                               : exact::product_is_exactly(wide, powers_of_ten[-power], whole))) {
             return nullptr;
         }
     }

@@ -8,6 +8,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define WINDOW_RESIDUALS_X86_64 1
+#include <emmintrin.h>
+#endif
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -105,9 +114,26 @@ bool decimal_comma_at(const char* stop, const char* end) {
     return stop + 1 < end && stop[0] == ',' && is_digit(stop[1]);
 }
 
-// The first line feed or carriage return in [next, end), or end. Eight characters are looked
-// at together: a byte of the word is zero where it equals the one sought.
+// The first line feed or carriage return in [next, end), or end. Thirty-two characters are
+// looked at together where the processor has vector registers (every x86-64 one), else eight in
+// a 64-bit word, where a byte of the word is zero where it equals the one sought.
 char* find_line_end(char* next, char* const end) {
+#ifdef WINDOW_RESIDUALS_X86_64
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    const __m128i carriage_return = _mm_set1_epi8('\r');
+    for (; end - next >= 32; next += 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next + 16));
+        const auto ends_first = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(first, line_feed), _mm_cmpeq_epi8(first, carriage_return))));
+        const auto ends_second = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(second, line_feed), _mm_cmpeq_epi8(second, carriage_return))));
+        const std::uint64_t ends = ends_first | std::uint64_t{ends_second} << 16;  // bit k: character k
+        if (ends != 0) {
+            return next + trailing_zero_bits(ends);
+        }
+    }
+#endif
     if (little_endian) {
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;
@@ -352,6 +378,24 @@ bool read_lines(std::FILE* in_dat, line_taker& taker) {
     }
 }
 
+// On Linux, large memory pages for a table's room where it spans them: each page of the tables
+// is new memory, and the system sets up a large page at a fraction of the cost of as many small
+// ones. Only advice: the table stays the vector's own.
+void ask_for_large_pages(std::vector<float>& table) {
+#ifdef __linux__
+    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    const auto first = reinterpret_cast<std::uintptr_t>(table.data());
+    const std::uintptr_t last = first + table.capacity() * sizeof(float);
+    const std::uintptr_t from = (first + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t to = last & ~(large_page - 1);
+    if (from < to) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void)table;
+#endif
+}
+
 }  // namespace
 
 line_kind parse_sample_line(const char* line, const char* end, float& x, float& y, float& z) {
@@ -411,9 +455,10 @@ loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, 
     try {
         // Room for the samples of lines of about 16 characters, so that the tables seldom grow.
         const std::size_t likely_samples = static_cast<std::size_t>(as_opened.size / 16);
-        samples.x.reserve(likely_samples);
-        samples.y.reserve(likely_samples);
-        samples.z.reserve(likely_samples);
+        for (std::vector<float>* table : {&samples.x, &samples.y, &samples.z}) {
+            table->reserve(likely_samples);
+            ask_for_large_pages(*table);
+        }
         if (!read_lines(in_dat, taker)) {
             std::fputs("\nFile in.dat could not be read", console);
             outcome.complete = false;

@@ -3,10 +3,11 @@
 // doubles with Dekker's exact product below 2^52, else in 128-bit integers below 10^18; the
 // integer is then printed with the point put in. Larger finite values go through std::to_chars,
 // which is exact too; not-a-number and infinity go through the C library's own conversion so
-// that their text stays the platform's.
+// that their text stays the platform's; that of the processor's own not-a-number is made once.
 #include "result_files/number_text.hpp"
 
 #include "bit_operations.hpp"
+#include "exact_arithmetic.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -17,25 +18,9 @@ namespace window_residuals {
 
 namespace {
 
-constexpr std::uint64_t powers_of_ten[] = {1,
-                                           10,
-                                           100,
-                                           1000,
-                                           10000,
-                                           100000,
-                                           1000000,
-                                           10000000,
-                                           100000000,
-                                           1000000000,
-                                           10000000000,
-                                           100000000000,
-                                           1000000000000,
-                                           10000000000000,
-                                           100000000000000,
-                                           1000000000000000,
-                                           10000000000000000,
-                                           100000000000000000,
-                                           1000000000000000000};
+using exact::powers_of_ten_integer;
+using exact::two_to_52;
+
 constexpr int most_exact_decimals = 8;
 
 // "00" to "99", two characters each.
@@ -43,16 +28,6 @@ constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-// Decimal digits of value, at least one.
-int digit_count(std::uint64_t value) {
-    // log10 from the bit length, then one comparison to settle it; an odd value has the digits of
-    // the even one below it, and zero those of one.
-    value |= 1;
-    const int bits = 64 - leading_zero_bits(value);
-    const int guess = (bits * 1233) >> 12;
-    return guess + 1 - (value < powers_of_ten[guess] ? 1 : 0);
-}
 
 // The eight decimal digits of value < 10^8 as characters, the first in the lowest byte: the
 // digits of both halves are split at once, lane by lane, in one 64-bit integer.
@@ -92,7 +67,7 @@ WINDOW_RESIDUALS_INLINE char* write_digits(char* out, std::uint64_t value, int d
     return end;
 }
 
-#if defined(__SIZEOF_INT128__)
+#ifdef WINDOW_RESIDUALS_HAS_INT128
 __extension__ typedef unsigned __int128 uint128;
 constexpr std::uint64_t exact_limit = 1000000000000000000;  // 10^18: scaled values below it fit in 64 bits
 
@@ -108,7 +83,7 @@ std::uint64_t scaled_and_rounded(double magnitude) {
         mantissa |= std::uint64_t{1} << 52;
         exponent = biased_exponent - 1075;
     }
-    constexpr std::uint64_t scale = powers_of_ten[decimals];
+    constexpr std::uint64_t scale = powers_of_ten_integer[decimals];
     if (exponent >= 0) {
         return (mantissa << exponent) * scale;  // an integer below 10^18
     }
@@ -126,16 +101,15 @@ std::uint64_t scaled_and_rounded(double magnitude) {
 
 // 10^18 / 10^decimals, each exact in double.
 constexpr double exact_limits[most_exact_decimals + 1] = {1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11, 1e10};
-static_assert(exact_limits[most_exact_decimals] == static_cast<double>(exact_limit / powers_of_ten[most_exact_decimals]),
+static_assert(exact_limits[most_exact_decimals] ==
+                  static_cast<double>(exact_limit / powers_of_ten_integer[most_exact_decimals]),
               "the limits are those of the integer conversion");
 #else
 // No 128-bit integers: only what scaled_and_rounded_in_doubles takes, 2^51 / 10^decimals and
 // below, is converted here, and std::to_chars does the rest.
-constexpr double exact_limits[most_exact_decimals + 1] = {2251799813685248.0 / 1e0, 2251799813685248.0 / 1e1,
-                                                          2251799813685248.0 / 1e2, 2251799813685248.0 / 1e3,
-                                                          2251799813685248.0 / 1e4, 2251799813685248.0 / 1e5,
-                                                          2251799813685248.0 / 1e6, 2251799813685248.0 / 1e7,
-                                                          2251799813685248.0 / 1e8};
+constexpr double exact_limits[most_exact_decimals + 1] = {
+    two_to_52 / 2 / 1e0, two_to_52 / 2 / 1e1, two_to_52 / 2 / 1e2, two_to_52 / 2 / 1e3, two_to_52 / 2 / 1e4,
+    two_to_52 / 2 / 1e5, two_to_52 / 2 / 1e6, two_to_52 / 2 / 1e7, two_to_52 / 2 / 1e8};
 template <int decimals>
 std::uint64_t scaled_and_rounded(double) {
     return 0;  // never asked for: every value in range is scaled in doubles
@@ -147,26 +121,18 @@ bool in_exact_range(double magnitude, int decimals) {
     return decimals >= 0 && decimals <= most_exact_decimals && magnitude < exact_limits[decimals];
 }
 
-// |value| times 10^decimals as p + e exactly (Dekker's product: 10^decimals has at most 19
-// significant bits, as 10^d = 2^d * 5^d, so only |value| is split in halves), then rounded half
-// to even with e deciding at a half; false when p reaches 2^52. For a value that came from
-// single precision, with 24 significant bits, the product itself is exact: e is 0. Only p at a
-// half needs e, and then p is at least a half, so nothing underflows where it matters.
+// |value| times 10^decimals as p + e exactly (Dekker's product), then rounded half to even with
+// e deciding at a half; false when p reaches 2^52. For a value that came from single precision,
+// with 24 significant bits, the product itself is exact: e is 0. Only p at a half needs e, and
+// then p is at least a half, so nothing underflows where it matters.
 template <int decimals, bool single>
 bool scaled_and_rounded_in_doubles(double magnitude, std::uint64_t& scaled) {
-    constexpr double scale = static_cast<double>(powers_of_ten[decimals]);
-    constexpr double two_to_52 = 4503599627370496.0;
+    constexpr double scale = exact::powers_of_ten[decimals];
     const double p = magnitude * scale;
     if (!(p < two_to_52)) {
         return false;
     }
-    double e = 0.0;
-    if (!single) {
-        const double split = 134217729.0 * magnitude;  // 2^27 + 1
-        const double high = split - (split - magnitude);
-        const double low = magnitude - high;
-        e = (high * scale - p) + low * scale;
-    }
+    const double e = single ? 0.0 : exact::product_error(magnitude, scale, p);
     const double q = (p + two_to_52) - two_to_52;  // p rounded to an integer, ties to even
     const double offset = p - q;                      // exact, within a half
     scaled = static_cast<std::uint64_t>(q);
@@ -183,9 +149,9 @@ char* write_exact(char* out, double value, int min_width) {
     if (!scaled_and_rounded_in_doubles<decimals, single>(std::fabs(value), scaled)) {
         scaled = scaled_and_rounded<decimals>(std::fabs(value));
     }
-    constexpr std::uint64_t scale = powers_of_ten[decimals];
+    constexpr std::uint64_t scale = powers_of_ten_integer[decimals];
     const std::uint64_t whole = scaled / scale;
-    const int whole_digits = digit_count(whole);
+    const int whole_digits = exact::decimal_digit_count(whole);
     const int length = (negative ? 1 : 0) + whole_digits + (decimals > 0 ? 1 + decimals : 0);
     if (length < min_width) {
         // Sixteen blanks stored at once cover any padding of a width up to sixteen.
@@ -233,11 +199,45 @@ char* write_exact(char* out, double value, int decimals, int min_width) {
     }
 }
 
+// The processor's own not-a-number, the one 0/0 gives and every lone sample's spread holds.
+double default_not_a_number() {
+    volatile double zero = 0.0;
+    return zero / zero;
+}
+
+std::uint64_t bits_of(double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// The C library's text of the processor's own not-a-number for each count of decimals, made once
+// rather than for every lone sample.
+struct not_a_number_texts {
+    std::uint64_t bits = bits_of(default_not_a_number());
+    char text[most_exact_decimals + 1][longest_number_text];
+    std::size_t length[most_exact_decimals + 1];
+
+    not_a_number_texts() {
+        for (int decimals = 0; decimals <= most_exact_decimals; ++decimals) {
+            const auto d = static_cast<std::size_t>(decimals);
+            const int written = std::snprintf(text[d], longest_number_text, "%.*f", decimals, default_not_a_number());
+            length[d] = written > 0 ? static_cast<std::size_t>(written) : 0;
+        }
+    }
+};
+
 std::size_t write_unpadded(char* digits, double value, int decimals) {
     if (std::isfinite(value)) {
         return static_cast<std::size_t>(
             std::to_chars(digits, digits + longest_number_text, value, std::chars_format::fixed, decimals).ptr -
             digits);
+    }
+    static const not_a_number_texts made_once;
+    if (bits_of(value) == made_once.bits && decimals >= 0 && decimals <= most_exact_decimals) {
+        const auto d = static_cast<std::size_t>(decimals);
+        std::memcpy(digits, made_once.text[d], made_once.length[d]);
+        return made_once.length[d];
     }
     return static_cast<std::size_t>(std::snprintf(digits, longest_number_text, "%.*f", decimals, value));
 }
@@ -272,7 +272,7 @@ char* write_decimal(char* out, std::int32_t value) {
     if (value < 0) {
         *out++ = '-';
     }
-    return write_digits(out, magnitude, digit_count(magnitude));
+    return write_digits(out, magnitude, exact::decimal_digit_count(magnitude));
 }
 
 }  // namespace window_residuals

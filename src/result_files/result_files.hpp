@@ -58,6 +58,9 @@ public:
         output_->wrote(write_record(output_->room(longest_record_text), record));
     }
 
+    // The record's text as add_record writes it, at `out` instead of the file; returns its end.
+    char* record_text(char* out, const sample_record& record) const { return write_record(out, record); }
+
     // Writes the trailer and closes the file.
     bool finish();
 
