@@ -44,5 +44,41 @@ TEST(progress_line, shows_nothing_in_a_short_run_or_off_a_terminal) {
     EXPECT_EQ(written_by(false, {0.5, 2.5, 9.0}), without_progress);
 }
 
+double test_seconds = 0.0;
+double test_clock() { return test_seconds; }
+
+// The figure run_progress shows for `done` of `total` units of a part, after a long while.
+int percent_shown(run_progress::part now, std::int64_t done, std::int64_t total) {
+    std::FILE* console = std::tmpfile();
+    EXPECT_NE(console, nullptr);
+    test_seconds = 0.0;
+    run_progress progress(console, true, test_clock);
+    test_seconds = 10.0;
+    progress.show(now, done, total);
+    const std::string text = testing::read_all(console);
+    std::fclose(console);
+    int percent = -1;
+    EXPECT_EQ(std::sscanf(text.c_str(), " %d%% done", &percent), 1) << text;
+    return percent;
+}
+
+// Reading, search and records follow one another in one figure, from 0 to 100 and never back.
+TEST(run_progress, covers_the_whole_run_part_after_part) {
+    using part = run_progress::part;
+    EXPECT_EQ(percent_shown(part::reading, 0, 1000), 0);
+    EXPECT_EQ(percent_shown(part::reading, 1000, 1000), percent_shown(part::searching, 0, 7));
+    EXPECT_EQ(percent_shown(part::searching, 7, 7), percent_shown(part::writing, 0, 3));
+    EXPECT_EQ(percent_shown(part::writing, 3, 3), 100);
+    int last = -1;
+    for (const part now : {part::reading, part::searching, part::writing}) {
+        for (std::int64_t done = 0; done <= 10; ++done) {
+            const int percent = percent_shown(now, done, 10);
+            EXPECT_GE(percent, last);
+            last = percent;
+        }
+    }
+    EXPECT_LT(percent_shown(part::reading, 1, 2), percent_shown(part::reading, 2, 2));
+}
+
 }  // namespace
 }  // namespace window_residuals

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <new>
 #include <utility>
 
@@ -113,19 +112,17 @@ struct records_written {
 // Finds every window, then passes every sample whose window is not empty to the result files, in
 // the run's result order.
 records_written add_records(sample_set samples, window_size size, const result_order& files,
-                            std::FILE* console_out) {
-    const auto start = std::chrono::steady_clock::now();
-    auto seconds = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    progress_line progress(console_out, is_terminal(console_out));
+                            run_progress& progress) {
     window_index windows(std::move(samples), size);
     const std::int32_t count = windows.count();
-    // The search is shown as the first half of the work, the records as the second.
-    windows.find_windows([&](std::int64_t done, std::int64_t total) { progress.show(done, 2 * total, seconds()); });
+    windows.find_windows([&](std::int64_t done, std::int64_t total) {
+        progress.show(run_progress::part::searching, done, total);
+    });
     records_written written;
     constexpr std::int32_t block = 4096;
     for (std::int32_t i = 0; i < count; ++i) {
         if (i % block == 0) {
-            progress.show(std::int64_t{count} + i, 2 * std::int64_t{count}, seconds());
+            progress.show(run_progress::part::writing, i, count);
             if ((written.failed = first_failed(files)) != nullptr) {
                 progress.erase();
                 return written;  // a full disk: no point in going on
@@ -148,7 +145,7 @@ records_written add_records(sample_set samples, window_size size, const result_o
 
 // Writes the result files and puts them in place only when all three were written whole.
 bool write_result_files(sample_set samples, window_size size, const std::filesystem::path& folder,
-                        std::FILE* console_out) {
+                        std::FILE* console_out, run_progress& progress) {
     statistics_report statistics;
     residual_file residuals;
     spring_sample_file spring;
@@ -177,7 +174,7 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
         }
     }
     const bool any_sample = samples.count() > 0;
-    const records_written written = add_records(std::move(samples), size, files, console_out);
+    const records_written written = add_records(std::move(samples), size, files, progress);
     if (written.failed != nullptr) {
         return fail(*written.failed);
     }
@@ -215,8 +212,10 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
         std::fclose(in_dat);
         return 1;
     }
+    // From here on the run may take long enough for a progress figure.
+    run_progress progress(console_out, is_terminal(console_out));
     sample_set samples;
-    const loading_outcome loading = load_sample_set(in_dat, opened, samples, console_out);
+    const loading_outcome loading = load_sample_set(in_dat, opened, samples, console_out, &progress);
     std::fclose(in_dat);
     if (!loading.complete) {
         return 1;
@@ -228,10 +227,11 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
     }
     std::fflush(console_out);  // a stop from outside ends the program without flushing it
     try {
-        if (!write_result_files(std::move(samples), size, folder, console_out)) {
+        if (!write_result_files(std::move(samples), size, folder, console_out, progress)) {
             return 1;
         }
     } catch (const std::bad_alloc&) {
+        progress.erase();
         std::fputs("\nNot enough memory for the samples of in.dat", console_out);
         return 1;
     }

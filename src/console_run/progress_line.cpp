@@ -4,6 +4,7 @@
 #include "console_run/stop_from_outside.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #ifdef _WIN32
@@ -15,8 +16,14 @@
 namespace window_residuals {
 
 namespace {
+
 constexpr double quiet_seconds = 2.0;  // shorter runs show no progress at all
+
 }  // namespace
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool is_terminal(std::FILE* stream) {
 #ifdef _WIN32
@@ -47,6 +54,7 @@ void progress_line::show(std::int64_t done, std::int64_t total, double seconds) 
 }
 
 void progress_line::erase() {
+    percent_ = -1;
     if (length_ == 0) {
         return;
     }
@@ -54,6 +62,19 @@ void progress_line::erase() {
     std::fflush(console_out_);
     note_progress_figure(console_out_, 0);
     length_ = 0;
+}
+
+run_progress::run_progress(std::FILE* console_out, bool at_terminal, double (*clock)())
+    : line_(console_out, at_terminal), clock_(clock), start_(clock()) {}
+
+void run_progress::show(part now, std::int64_t done, std::int64_t total) {
+    // Where each part begins in the figure, in ten-thousandths: the shares of a run of about ten
+    // samples a window (reading a fifth, index and search a third, the records the rest).
+    constexpr std::int64_t begins[] = {0, 2000, 5500, 10000};
+    const auto k = static_cast<std::size_t>(now);
+    const std::int64_t share = begins[k + 1] - begins[k];
+    const std::int64_t at = begins[k] + (total > 0 ? share * std::min(done, total) / total : 0);
+    line_.show(at, 10000, clock_() - start_);
 }
 
 }  // namespace window_residuals

@@ -11,6 +11,8 @@ namespace window_residuals {
 
 bool is_terminal(std::FILE* stream);
 
+double steady_seconds();
+
 class progress_line {
 public:
     // Shows nothing unless `at_terminal`.
@@ -19,7 +21,7 @@ public:
     // `done` of `total` samples after `seconds` of work; shown only after a couple of seconds.
     void show(std::int64_t done, std::int64_t total, double seconds);
 
-    // Takes the figure off the console again.
+    // Takes the figure off the console again; the next show writes it anew.
     void erase();
 
 private:
@@ -27,6 +29,25 @@ private:
     bool shown_;
     int percent_ = -1;
     std::size_t length_ = 0;  // characters now on the console
+};
+
+// The figure of a whole run, from the reading of in.dat to the last record, each part measured
+// by its own work and given the share of the figure that it takes of a usual run's time.
+class run_progress {
+public:
+    enum class part { reading, searching, writing };
+
+    // `clock` gives seconds; the steady clock's unless a test gives its own.
+    run_progress(std::FILE* console_out, bool at_terminal, double (*clock)() = steady_seconds);
+
+    // `done` of `total` units of the part's work: bytes of in.dat, samples searched, records.
+    void show(part now, std::int64_t done, std::int64_t total);
+    void erase() { line_.erase(); }
+
+private:
+    progress_line line_;
+    double (*clock_)();
+    double start_;
 };
 
 }  // namespace window_residuals

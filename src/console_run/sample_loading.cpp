@@ -53,7 +53,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 // Takes the lines of in.dat into the sample set; lines count from 1.
 class line_taker {
 public:
-    line_taker(sample_set& samples, std::FILE* console) : samples_(samples), console_(console) {}
+    line_taker(sample_set& samples, std::FILE* console, run_progress* progress)
+        : samples_(samples), console_(console), progress_(progress) {}
 
     void add_sample(float x, float y, float z) {
         ++line_number_;
@@ -82,6 +83,7 @@ public:
         case line_kind::not_a_sample:
             ++line_number_;
             if (++lines_skipped_ <= warnings_shown) {
+                erase_progress();
                 std::fprintf(console_, "\nLine %lld of in.dat skipped: it does not hold three numbers",
                              static_cast<long long>(line_number_));
             }
@@ -91,9 +93,23 @@ public:
 
     std::int64_t lines_skipped() const { return lines_skipped_; }
 
+    // The bytes of in.dat read so far, of `total`.
+    void show_progress(std::int64_t read, std::int64_t total) {
+        if (progress_ != nullptr) {
+            progress_->show(run_progress::part::reading, read, total);
+        }
+    }
+    // A message never stands after the progress figure.
+    void erase_progress() {
+        if (progress_ != nullptr) {
+            progress_->erase();
+        }
+    }
+
 private:
     sample_set& samples_;
     std::FILE* console_;
+    run_progress* progress_;
     std::int64_t line_number_ = 0;
     std::int64_t lines_skipped_ = 0;
 };
@@ -287,7 +303,7 @@ bool only_blanks(const char* first, const char* end) {
 // whole however long it is. Only the bytes new in a block are searched for that line end, and a
 // line longer than a block is taken as soon as its first part settles its reading, the rest
 // passed over unkept; so a line costs its length, however many blocks it spans.
-bool read_lines(std::FILE* in_dat, line_taker& taker) {
+bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker) {
     // After the data, room for a last line break and for the number reader's look ahead.
     constexpr std::size_t room_after = 1 + plain_decimal_lookahead;
     read_buffer buffer(block_size + room_after);
@@ -297,12 +313,15 @@ bool read_lines(std::FILE* in_dat, line_taker& taker) {
     bool passing_over = false;          // the rest of a line already taken, up to its end
     bool line_feed_may_follow = false;  // after a line taken up to a carriage return
     std::vector<char*> line_ends;
+    std::int64_t read = 0;
     for (;;) {
+        taker.show_progress(read, size);
         if (buffer.size() < carried + block_size + room_after) {
             buffer.grow(2 * (carried + block_size) + room_after);  // a line longer than a block
         }
         char* const data = buffer.data();
         std::size_t got = std::fread(data + carried, 1, block_size, in_dat);
+        read += static_cast<std::int64_t>(got);
         if (std::ferror(in_dat)) {
             return false;
         }
@@ -449,8 +468,8 @@ file_state state_of(std::FILE* file) {
 }
 
 loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, sample_set& samples,
-                                std::FILE* console) {
-    line_taker taker(samples, console);
+                                std::FILE* console, run_progress* progress) {
+    line_taker taker(samples, console, progress);
     loading_outcome outcome;
     try {
         // Room for the samples of lines of about 16 characters, so that the tables seldom grow.
@@ -459,7 +478,9 @@ loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, 
             table->reserve(likely_samples);
             ask_for_large_pages(*table);
         }
-        if (!read_lines(in_dat, taker)) {
+        const bool read_whole = read_lines(in_dat, as_opened.size, taker);
+        taker.erase_progress();
+        if (!read_whole) {
             std::fputs("\nFile in.dat could not be read", console);
             outcome.complete = false;
         } else if (state_of(in_dat) != as_opened) {
@@ -468,6 +489,7 @@ loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, 
             outcome.complete = false;
         }
     } catch (const std::bad_alloc&) {
+        taker.erase_progress();
         std::fputs("\nNot enough memory for the samples of in.dat", console);
         outcome.complete = false;
     }

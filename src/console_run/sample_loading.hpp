@@ -3,6 +3,7 @@
 // A line ends at a line feed, a carriage return and line feed, or a carriage return alone.
 #pragma once
 
+#include "console_run/progress_line.hpp"
 #include "shared_types.hpp"
 
 #include <cstdint>
@@ -43,7 +44,8 @@ struct loading_outcome {
 // Reads in.dat to its end into samples, reporting skipped lines and failures on the console;
 // `as_opened` is in.dat's state when it was opened, and a file that differs from it after
 // loading was changed while it was read.
+// `progress`, when given, shows the reading as the first part of the run's figure.
 loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, sample_set& samples,
-                                std::FILE* console);
+                                std::FILE* console, run_progress* progress = nullptr);
 
 }  // namespace window_residuals
