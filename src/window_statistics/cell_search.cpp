@@ -473,7 +473,8 @@ void window_index::sum_windows_in_any_order(candidates& near) const {
         // the row, or in the padding, and so in no window of this cell.
         const std::size_t from = run.first() / candidate_group * candidate_group;
         const std::size_t to = (run.last() + candidate_group - 1) / candidate_group * candidate_group;
-        views[r] = {run.samples->x.data() + from, run.samples->y.data() + from, run.samples->z.data() + from, to - from};
+        const side_by_side& samples = *run.samples;
+        views[r] = {samples.x.data() + from, samples.y.data() + from, samples.z.data() + from, to - from};
     }
     for (std::size_t w = 0; w < near.windows.size(); ++w) {
         near.sums[w] = sum_inside(kernel_, views, near.run_count, near.windows[w]);
