@@ -198,8 +198,11 @@ struct window_index::candidates {
     std::vector<window_bounds> centre_bounds;
     std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
     std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
-    std::vector<window_bounds> windows;        // one for each point of the cell's samples
-    std::vector<std::uint32_t> window_of_centre;
+    std::vector<std::uint32_t> window_centres;  // the sample each window is found for, one for each point
+    std::size_t window_count = 0;
+    std::vector<window_bounds> windows;         // their bounds side by side, for the sums in sample order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // a sample, and an earlier one at its point
+    std::size_t shared_count = 0;
     std::vector<window_sums> sums;              // by window
     std::vector<float> ordered_x;               // every candidate, in ascending sample order
     std::vector<float> ordered_y;
@@ -259,33 +262,47 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
         ++paths_.cells_gathered;
     }
     share_windows_at_one_point(cell, near);
-    const std::size_t windows = near.windows.size();
-    near.sums.resize(windows);
+    const std::size_t first = cell_starts_[cell];
+    const std::size_t windows = near.window_count;
     if (near.exactness.exact()) {
-        sum_windows_in_any_order(near);
+        sum_windows_in_any_order(first, near);
         paths_.windows_in_any_order += static_cast<std::int64_t>(windows);
     } else {
         order_by_sample(near);
         const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(),
                                          near.ordered_x.size()};
+        near.windows.resize(windows);
+        near.sums.resize(windows);
+        for (std::size_t w = 0; w < windows; ++w) {
+            near.windows[w] = near.centre_bounds[near.window_centres[w]];
+        }
         sum_in_sample_order(kernel_, ordered, near.windows.data(), windows, near.sums.data());
+        for (std::size_t w = 0; w < windows; ++w) {
+            keep(first + near.window_centres[w], near.sums[w]);
+        }
         paths_.windows_in_sample_order += static_cast<std::int64_t>(windows);
     }
-    const std::size_t first = cell_starts_[cell];
-    const std::size_t centres = cell_starts_[cell + 1] - first;
-    paths_.windows_shared += static_cast<std::int64_t>(centres - windows);
-    for (std::size_t k = 0; k < centres; ++k) {
-        const window_sums& sums = near.sums[near.window_of_centre[k]];
-        sums_[first + k] = {sums.sum_z, sums.sum_z2};
-        npts_[first + k] = sums.npts_win;
+    // In the order found, so that the earlier sample's window is always there already.
+    for (std::size_t n = 0; n < near.shared_count; ++n) {
+        const auto [k, earlier] = near.shared[n];
+        sums_[first + k] = sums_[first + earlier];
+        npts_[first + k] = npts_[first + earlier];
     }
+    paths_.windows_shared += static_cast<std::int64_t>(near.shared_count);
+}
+
+void window_index::keep(std::size_t p, const window_sums& sums) {
+    sums_[p] = {sums.sum_z, sums.sum_z2};
+    npts_[p] = sums.npts_win;
 }
 
 // The window of each sample of the cell, and the cells that they reach together.
 window_index::cell_reach window_index::reach_of_windows(std::size_t cell, candidates& near) const {
     const std::size_t first = cell_starts_[cell];
     const std::size_t centres = cell_starts_[cell + 1] - first;
-    near.centre_bounds.resize(centres);
+    if (near.centre_bounds.size() < centres) {
+        near.centre_bounds.resize(centres);
+    }
     window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (std::size_t k = 0; k < centres; ++k) {
@@ -356,7 +373,7 @@ bool window_index::candidates_from_bands(const cell_reach& reach, candidates& ne
         }
     }
     near.run_count = 0;
-    near.exactness = {};
+    exactness_check exactness;  // in registers through the loop
     for (std::int64_t row = reach.first_row; row <= reach.last_row; ++row) {
         row_band& band = *bands[row - reach.first_row];
         const std::uint64_t* const columns = band.columns.data();
@@ -379,11 +396,12 @@ bool window_index::candidates_from_bands(const cell_reach& reach, candidates& ne
         band.guess = from;
         if (to > from) {
             for (std::size_t c = from; c < to; ++c) {
-                near.exactness.add(band.exactness[c]);
+                exactness.add(band.exactness[c]);
             }
             near.runs[near.run_count++] = {&band.samples, band.starts.data() + from, to - from};
         }
     }
+    near.exactness = exactness;
     return true;
 }
 
@@ -411,17 +429,18 @@ void window_index::gather_candidates(const cell_reach& reach, candidates& near) 
     }
     near.gathered.reset(count);  // room for exactly these, so that a window of the whole set takes no more
     near.gathered_starts.clear();
-    near.exactness = {};
+    exactness_check exactness;
     std::size_t next = 0;
     for (const auto& [from, to] : near.gathered_cells) {
         for (std::size_t c = from; c < to; ++c) {
             near.gathered_starts.push_back(static_cast<std::uint32_t>(next));
             for (std::uint32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
                 near.gathered.set(next++, entries_[e]);
-                near.exactness.add(entries_[e].z);
+                exactness.add(entries_[e].z);
             }
         }
     }
+    near.exactness = exactness;
     near.gathered_starts.push_back(static_cast<std::uint32_t>(next));
     near.runs[0] = {&near.gathered, near.gathered_starts.data(), near.gathered_starts.size() - 1};
     near.run_count = 1;
@@ -446,18 +465,22 @@ void window_index::share_windows_at_one_point(std::size_t cell, candidates& near
                       [&points](std::uint32_t a, std::uint32_t b) { return points[a] < points[b]; });
         }
     }
-    near.windows.clear();
-    near.window_of_centre.resize(centres);
+    // Sized once for the most a cell may need, then counted, which is cheaper than growing.
+    if (near.window_centres.size() < centres) {
+        near.window_centres.resize(centres);
+        near.shared.resize(centres);
+    }
+    near.window_count = 0;
+    near.shared_count = 0;
     std::size_t previous = centres;  // none yet
     for (std::size_t n = 0; n < centres; ++n) {
         const std::size_t k = near.centre_order.empty() ? n : near.centre_order[n];
         const entry& centre = entries_[first + k];
         if (previous != centres && bits_of(entries_[first + previous].x) == bits_of(centre.x) &&
             bits_of(entries_[first + previous].y) == bits_of(centre.y)) {
-            near.window_of_centre[k] = near.window_of_centre[previous];
+            near.shared[near.shared_count++] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(previous)};
         } else {
-            near.window_of_centre[k] = static_cast<std::uint32_t>(near.windows.size());
-            near.windows.push_back(near.centre_bounds[k]);
+            near.window_centres[near.window_count++] = static_cast<std::uint32_t>(k);
         }
         previous = k;
     }
@@ -465,7 +488,7 @@ void window_index::share_windows_at_one_point(std::size_t cell, candidates& near
 
 // Each window summed over lanes of its candidates, which gives the sample order's bits only
 // because no addition over these candidates can round.
-void window_index::sum_windows_in_any_order(candidates& near) const {
+void window_index::sum_windows_in_any_order(std::size_t first, candidates& near) {
     candidate_view views[3];
     for (std::size_t r = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
@@ -476,8 +499,9 @@ void window_index::sum_windows_in_any_order(candidates& near) const {
         const side_by_side& samples = *run.samples;
         views[r] = {samples.x.data() + from, samples.y.data() + from, samples.z.data() + from, to - from};
     }
-    for (std::size_t w = 0; w < near.windows.size(); ++w) {
-        near.sums[w] = sum_inside(kernel_, views, near.run_count, near.windows[w]);
+    for (std::size_t w = 0; w < near.window_count; ++w) {
+        const std::uint32_t k = near.window_centres[w];
+        keep(first + k, sum_inside(kernel_, views, near.run_count, near.centre_bounds[k]));
     }
 }
 

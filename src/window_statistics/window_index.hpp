@@ -99,7 +99,8 @@ private:
     bool candidates_from_bands(const cell_reach& reach, candidates& near) const;
     void gather_candidates(const cell_reach& reach, candidates& near) const;
     void share_windows_at_one_point(std::size_t cell, candidates& near) const;
-    void sum_windows_in_any_order(candidates& near) const;
+    void sum_windows_in_any_order(std::size_t first, candidates& near);
+    void keep(std::size_t p, const window_sums& sums);
     void order_by_sample(candidates& near) const;
 
     sample_set samples_;  // as given, until the entries hold them
