@@ -438,5 +438,25 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
     }
 }
 
+TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
+    // Every sample in one cell, with sums that round: its windows are summed a part at a time.
+    std::mt19937 random(11);
+    const sample_set samples = with_seven_digit_z(random, uniform(random, 5000, 0, 0, 10));
+    const window_size size{100, 100};
+    window_index index(samples, size, fastest_window_kernel());
+    std::vector<std::int64_t> done;
+    index.find_windows([&done](std::int64_t samples_done, std::int64_t total) {
+        EXPECT_EQ(total, 5000);
+        done.push_back(samples_done);
+    });
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 3);
+    EXPECT_EQ(names_of(paths_of(index.paths())), names_of(gathered | sample_order));
+    const std::vector<window_stats> plain = plain_scan(samples, size);
+    for (std::int32_t i = 0; i < samples.count(); ++i) {
+        expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);
+    }
+}
+
 }  // namespace
 }  // namespace window_residuals

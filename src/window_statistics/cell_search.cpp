@@ -212,6 +212,7 @@ struct window_index::candidates {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> head_spans;
     std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
     row_band bands[3];                   // rows r - 1, r and r + 1, each in the slot of its row modulo 3
+    const progress_report* report = nullptr;
 };
 
 void window_index::find_windows(const progress_report& report) {
@@ -227,6 +228,7 @@ void window_index::find_windows(const progress_report& report) {
     }
     paths_ = {};
     candidates near;
+    near.report = report ? &report : nullptr;
     constexpr std::int64_t report_every = 1 << 16;
     std::int64_t next_report = 0;
     const std::size_t cells = cell_keys_.size();
@@ -269,17 +271,7 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
         paths_.windows_in_any_order += static_cast<std::int64_t>(windows);
     } else {
         order_by_sample(near);
-        const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(),
-                                         near.ordered_x.size()};
-        near.windows.resize(windows);
-        near.sums.resize(windows);
-        for (std::size_t w = 0; w < windows; ++w) {
-            near.windows[w] = near.centre_bounds[near.window_centres[w]];
-        }
-        sum_in_sample_order(kernel_, ordered, near.windows.data(), windows, near.sums.data());
-        for (std::size_t w = 0; w < windows; ++w) {
-            keep(first + near.window_centres[w], near.sums[w]);
-        }
+        sum_windows_in_sample_order(first, near);
         paths_.windows_in_sample_order += static_cast<std::int64_t>(windows);
     }
     // In the order found, so that the earlier sample's window is always there already.
@@ -444,6 +436,32 @@ void window_index::gather_candidates(const cell_reach& reach, candidates& near) 
     near.gathered_starts.push_back(static_cast<std::uint32_t>(next));
     near.runs[0] = {&near.gathered, near.gathered_starts.data(), near.gathered_starts.size() - 1};
     near.run_count = 1;
+}
+
+// The windows side by side over the candidates in sample order, a part of them at a time, so that
+// a cell of much of the set needs little room and its progress shows.
+void window_index::sum_windows_in_sample_order(std::size_t first, candidates& near) {
+    const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(),
+                                     near.ordered_x.size()};
+    constexpr std::size_t part = 1024;
+    const std::size_t windows = near.window_count;
+    near.windows.resize(std::min(windows, part));
+    near.sums.resize(std::min(windows, part));
+    for (std::size_t from = 0; from < windows; from += part) {
+        const std::size_t to = std::min(windows, from + part);
+        for (std::size_t w = from; w < to; ++w) {
+            near.windows[w - from] = near.centre_bounds[near.window_centres[w]];
+        }
+        sum_in_sample_order(kernel_, ordered, near.windows.data(), to - from, near.sums.data());
+        for (std::size_t w = from; w < to; ++w) {
+            keep(first + near.window_centres[w], near.sums[w - from]);
+        }
+        if (near.report != nullptr && to < windows) {
+            // Samples of the cell counted in the share of its windows summed.
+            const std::size_t centres = near.window_count + near.shared_count;
+            (*near.report)(static_cast<std::int64_t>(first + to * centres / windows), count_);
+        }
+    }
 }
 
 // Samples at one point share one window; in a crowded cell they are brought together first.

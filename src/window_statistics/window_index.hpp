@@ -102,6 +102,7 @@ private:
     void sum_windows_in_any_order(std::size_t first, candidates& near);
     void keep(std::size_t p, const window_sums& sums);
     void order_by_sample(candidates& near) const;
+    void sum_windows_in_sample_order(std::size_t first, candidates& near);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
