@@ -129,13 +129,6 @@ struct window_index::side_by_side {
     std::vector<std::int32_t> index;
     std::size_t count = 0;
 
-    void clear() { count = 0; }
-    void add(const entry& e) {
-        if (x.size() < count + 1 + candidate_padding) {
-            make_room(2 * (count + candidate_padding));
-        }
-        set(count++, e);
-    }
     // Room for `samples` of them, to be set one by one, and the padding after them.
     void reset(std::size_t samples) {
         count = samples;
@@ -267,14 +260,17 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
     const std::size_t first = cell_starts_[cell];
     const std::size_t windows = near.window_count;
     if (near.exactness.exact()) {
+        // No addition over these candidates rounds, so any order of addition gives sample order's bits.
         sum_windows_in_any_order(first, near);
         paths_.windows_in_any_order += static_cast<std::int64_t>(windows);
     } else {
+        // Each lane adds its window's z in sample order and +0.0 for the rest: the plain scan's sums.
         order_by_sample(near);
         sum_windows_in_sample_order(first, near);
         paths_.windows_in_sample_order += static_cast<std::int64_t>(windows);
     }
-    // In the order found, so that the earlier sample's window is always there already.
+    // The same point gives the same four bounds, so the same samples and sums; in the order found,
+    // so that the earlier sample's window is always there already.
     for (std::size_t n = 0; n < near.shared_count; ++n) {
         const auto [k, earlier] = near.shared[n];
         sums_[first + k] = sums_[first + earlier];
