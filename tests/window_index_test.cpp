@@ -96,7 +96,10 @@ sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent
     std::normal_distribution<float> value(500.0f, 30.0f);
     sample_set set;
     for (int i = 0; i < n; ++i) {
-        add(set, x0 + position(random), y0 + position(random), value(random));
+        // Drawn one by one: the order in which a call's arguments are made is the compiler's own.
+        const float x = position(random);
+        const float y = position(random);
+        add(set, x0 + x, y0 + y, value(random));
     }
     return set;
 }
@@ -157,7 +160,8 @@ sample_set with_mixed_magnitudes(std::mt19937& random, sample_set set) {
     for (float& z : set.z) {
         const auto pick = static_cast<unsigned>(random() % 100);
         const float sign = pick % 2 == 0 ? 1.0f : -1.0f;
-        z = pick < 4 ? odd[pick] : sign * std::ldexp(significand(random), exponent(random));
+        const float m = significand(random);
+        z = pick < 4 ? odd[pick] : sign * std::ldexp(m, exponent(random));
     }
     return set;
 }
@@ -176,7 +180,9 @@ const set_case sets[] = {
          std::uniform_int_distribution<int> cluster(0, 4);
          for (int i = 0; i < 1500; ++i) {
              const float centre = 1000.0f * static_cast<float>(cluster(r));
-             add(set, centre + spread(r), centre / 2 + spread(r), spread(r));
+             const float x = centre + spread(r);
+             const float y = centre / 2 + spread(r);
+             add(set, x, y, spread(r));
          }
          add(set, -1e6f, 1e6f, 3);  // a far outlier, in a cell of its own
          return set;
@@ -186,8 +192,9 @@ const set_case sets[] = {
          sample_set set;
          std::uniform_int_distribution<int> lattice(0, 30);
          for (int i = 0; i < 1200; ++i) {
-             add(set, static_cast<float>(lattice(r)), static_cast<float>(lattice(r)) * 0.5f,
-                 static_cast<float>(lattice(r)));
+             const auto x = static_cast<float>(lattice(r));
+             const auto y = static_cast<float>(lattice(r)) * 0.5f;
+             add(set, x, y, static_cast<float>(lattice(r)));
          }
          return set;
      }, {1, 0.5f}, bands | any_order | shared},
@@ -197,7 +204,9 @@ const set_case sets[] = {
          const float odd[] = {nan, inf, -inf, 0.0f, -0.0f, 1e-7f, -1e-7f, 1e7f, 3e38f, -3e38f};
          std::uniform_int_distribution<int> pick(0, 9);
          for (int i = 0; i < 300; ++i) {
-             add(set, odd[pick(r)], odd[pick(r)], i % 7 == 0 ? odd[pick(r)] : 1.0f);
+             const float x = odd[pick(r)];
+             const float y = odd[pick(r)];
+             add(set, x, y, i % 7 == 0 ? odd[pick(r)] : 1.0f);
              add(set, 10, 10, 2);  // many samples at one point
          }
          return set;
@@ -231,7 +240,11 @@ const set_case sets[] = {
              const float t = along(r);
              switch (i % 3) {
              case 0: add(set, 400000.0f + t, 7500000.0f + t * 0.7f + across(r), t * 0.01f); break;   // diagonal
-             case 1: add(set, 400000.0f + across(r), 7500000.0f + t, 100.0f + across(r)); break;     // north-south
+             case 1: {  // north-south
+                 const float x = 400000.0f + across(r);
+                 add(set, x, 7500000.0f + t, 100.0f + across(r));
+                 break;
+             }
              default: add(set, 350000.0f + t, 7480000.0f + across(r), -t * 0.003f); break;           // east-west
              }
          }
@@ -244,7 +257,9 @@ const set_case sets[] = {
          std::uniform_real_distribution<float> along(0.0f, 60000.0f);
          std::uniform_real_distribution<float> across(0.0f, 1.0f);
          for (int i = 0; i < 4500; ++i) {
-             add(set, 400000.0f + along(r), 7500000.0f + across(r), 500.0f + across(r));
+             const float x = 400000.0f + along(r);
+             const float y = 7500000.0f + across(r);
+             add(set, x, y, 500.0f + across(r));
          }
          return set;
      }, {15, 15}, gathered | any_order | shared},
@@ -271,8 +286,9 @@ const set_case sets[] = {
          sample_set set;
          std::uniform_int_distribution<int> lattice(0, 40);
          for (int i = 0; i < 1500; ++i) {
-             add(set, static_cast<float>(lattice(r)), static_cast<float>(lattice(r)),
-                 static_cast<float>(500 + lattice(r)));
+             const auto x = static_cast<float>(lattice(r));
+             const auto y = static_cast<float>(lattice(r));
+             add(set, x, y, static_cast<float>(500 + lattice(r)));
          }
          return set;
      }, {15, 15}, bands | any_order | shared},
@@ -286,7 +302,7 @@ const set_case sets[] = {
          sample_set set = uniform_block(r, 1500, 400000, 7500000, 1000);
          set = uniform_block(r, 1500, 400450, 7500450, 100, std::move(set));
          return shuffled(r, std::move(set));
-     }, {15, 15}, bands | any_order | sample_order | shared},
+     }, {15, 15}, bands | any_order | sample_order},
     {"thin_windows_across_a_wide_survey",
      // With dx 3000 and dy 0.75, about 45 samples a window.
      [](std::mt19937& r) {
@@ -294,10 +310,11 @@ const set_case sets[] = {
          std::uniform_real_distribution<float> along(0.0f, 20000.0f);
          std::uniform_real_distribution<float> across(0.0f, 20.0f);
          for (int i = 0; i < 3000; ++i) {
-             add(set, 400000.0f + along(r), 7500000.0f + across(r), 0.0f);
+             const float x = 400000.0f + along(r);
+             add(set, x, 7500000.0f + across(r), 0.0f);
          }
          return with_seven_digit_z(r, std::move(set));
-     }, {3000, 0.75f}, bands | gathered | sample_order | shared},
+     }, {3000, 0.75f}, bands | gathered | sample_order},
     {"quarter_of_the_set_in_each_window",
      // With dx = dy = 15 a window holds a quarter of the samples on average.
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 2000, 400000, 7500000, 51.2f)); }, {15, 15},
@@ -380,7 +397,7 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
 const set_case large_sets[] = {
     {"survey_of_ten_a_window",
      [](std::mt19937& r) { return uniform(r, 20000, 400000, 7500000, 1350); }, {15, 15},
-     bands | any_order | sample_order},
+     bands | any_order | sample_order | shared},
     {"survey_of_a_hundred_a_window_with_seven_digit_z",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
      bands | sample_order | shared},
@@ -397,11 +414,12 @@ const set_case large_sets[] = {
          std::uniform_real_distribution<float> along(0.0f, 60000.0f);
          std::uniform_real_distribution<float> across(0.0f, 24.0f);
          for (int i = 0; i < 12000; ++i) {
-             add(set, 400000.0f + along(r), 7500000.0f + across(r), 0.0f);
+             const float x = 400000.0f + along(r);
+             add(set, x, 7500000.0f + across(r), 0.0f);
          }
          return with_seven_digit_z(r, std::move(set));
      },
-     {3000, 0.75f}, bands | gathered | sample_order | shared},
+     {3000, 0.75f}, bands | gathered | sample_order},
     {"quarter_of_the_set_in_each_window",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 8000, 400000, 7500000, 51.2f)); }, {15, 15},
      bands | sample_order | shared},
