@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Benchmark of whole runs on generated survey sets (dx = dy = 15, about ten samples per window).
-Builds nothing: run it after `cmake --preset release && cmake --build --preset release`.
+"""Benchmark of whole runs on generated survey sets (dx = dy = 15 and about ten samples per window,
+unless the layout says otherwise: see generate_survey.py). Builds nothing: run it after `cmake --preset release && cmake --build --preset release`.
 
 For each set it times whole runs with piped answers, each in a fresh folder and again over the
 results of an earlier run (which then also waits for the old files to be let go), and prints the
@@ -20,16 +20,25 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-LAYOUTS = ["compact", "blocks", "line", "far-1", "far-10", "far-50", "two-far", "clusters"]
+sys.path.insert(0, str(HERE))
+from generate_survey import window_of  # noqa: E402
+
+# A layout with a size of its own: LAYOUT@SAMPLES.
+LAYOUTS = ["compact", "blocks", "line", "far-1", "far-10", "far-50", "two-far", "clusters", "dense-100",
+           "dense-1000", "patch", "thin", "quarter@100000"]
 
 
-def run_once(program, folder):
+def answers(layout):
+    return "".join(f"{d:g}\n" for d in window_of(layout))
+
+
+def run_once(program, folder, layout):
     """Wall seconds and peak MiB of one run in `folder`; os.wait4 gives the child's own peak.
     Earlier runs' files are written to disk first, so that their writing back does not fall
     into this run's time."""
     os.sync()
     read_end, write_end = os.pipe()
-    os.write(write_end, b"15\n15\n")
+    os.write(write_end, answers(layout).encode())
     os.close(write_end)
     start = time.perf_counter()
     pid = os.fork()
@@ -47,33 +56,33 @@ def run_once(program, folder):
     return seconds, usage.ru_maxrss / 1024.0
 
 
-def fresh_run(program, in_dat):
+def fresh_run(program, in_dat, layout):
     folder = tempfile.mkdtemp(prefix="run-", dir=in_dat.parent)
     os.link(in_dat, os.path.join(folder, "in.dat"))
-    run = run_once(program, folder)
+    run = run_once(program, folder, layout)
     shutil.rmtree(folder)
     return run
 
 
-def fresh_runs(program, in_dat, repeat):
-    return [fresh_run(program, in_dat) for _ in range(repeat)]
+def fresh_runs(program, in_dat, layout, repeat):
+    return [fresh_run(program, in_dat, layout) for _ in range(repeat)]
 
 
-def runs_over_earlier(program, in_dat, repeat):
+def runs_over_earlier(program, in_dat, layout, repeat):
     folder = tempfile.mkdtemp(prefix="over-", dir=in_dat.parent)
     os.link(in_dat, os.path.join(folder, "in.dat"))
-    run_once(program, folder)  # the earlier results
-    runs = [run_once(program, folder) for _ in range(repeat)]
+    run_once(program, folder, layout)  # the earlier results
+    runs = [run_once(program, folder, layout) for _ in range(repeat)]
     shutil.rmtree(folder)
     return runs
 
 
-def phases(program, in_dat, repeat):
+def phases(program, in_dat, layout, repeat):
     best = {}
     for _ in range(repeat):
         folder = tempfile.mkdtemp(prefix="phases-", dir=in_dat.parent)
         os.link(in_dat, os.path.join(folder, "in.dat"))
-        words = subprocess.run([program, "15", "15"], cwd=folder, check=True, capture_output=True,
+        words = subprocess.run([program, *answers(layout).split()], cwd=folder, check=True, capture_output=True,
                                text=True).stdout.split()
         shutil.rmtree(folder)
         for key, value in zip(words[0::2], words[1::2]):
@@ -96,7 +105,8 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build" / "release"), help="folder of the release build")
     parser.add_argument("--data", default=str(ROOT / "build" / "bench"), help="folder for the generated sets")
     parser.add_argument("--sizes", default="10000,100000,1000000,10000000", help="sizes of the compact set")
-    parser.add_argument("--layouts", default=",".join(LAYOUTS[1:]), help="other layouts, at --layout-size")
+    parser.add_argument("--layouts", default=",".join(LAYOUTS[1:]),
+                        help="other layouts, at --layout-size or at the size after an @")
     parser.add_argument("--layout-size", type=int, default=1000000)
     parser.add_argument("--repeat", type=int, default=5, help="runs of each kind per set")
     parser.add_argument("--peer", action="store_true", help="also time the numpy and scipy way at --layout-size")
@@ -110,9 +120,12 @@ def main():
             sys.exit(f"{needed} not found: build first with cmake --preset release && cmake --build --preset release")
 
     sets = [("compact", int(s)) for s in args.sizes.split(",") if s]
-    sets += [(layout, args.layout_size) for layout in args.layouts.split(",") if layout]
-    if any(layout != "compact" for layout, _ in sets) and ("compact", args.layout_size) not in sets:
-        sets.insert(0, ("compact", args.layout_size))
+    for named in filter(None, args.layouts.split(",")):
+        layout, _, size = named.partition("@")
+        sets.append((layout, int(size) if size else args.layout_size))
+    for size in sorted({size for layout, size in sets if layout != "compact"}, reverse=True):
+        if ("compact", size) not in sets:
+            sets.insert(0, ("compact", size))
     print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact | peak MiB | bytes per sample "
           "| reading | index | search | text | text + output | floor: read | floor: write |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
@@ -120,20 +133,20 @@ def main():
         in_dat = data_for(args.data, layout, size)
         repeat = args.repeat if size < 10_000_000 else max(3, args.repeat // 2)
         if layout == "compact":
-            fresh = fresh_runs(program, in_dat, repeat)
+            fresh = fresh_runs(program, in_dat, layout, repeat)
             ratio = "1.00"
         else:
             # In turn with the compact set of the same size, the ratio taken pair by pair, so
             # that the machine's drift in speed falls out.
             compact = data_for(args.data, "compact", size)
-            pairs = [(fresh_run(program, compact), fresh_run(program, in_dat)) for _ in range(repeat)]
+            pairs = [(fresh_run(program, compact, "compact"), fresh_run(program, in_dat, layout)) for _ in range(repeat)]
             fresh = [pair[1] for pair in pairs]
             ratio = f"{statistics.median(pair[1][0] / pair[0][0] for pair in pairs):.2f}"
-        over = runs_over_earlier(program, in_dat, repeat)
+        over = runs_over_earlier(program, in_dat, layout, repeat)
         seconds = statistics.median(run[0] for run in fresh)
         peak = max(run[1] for run in fresh + over)
         cost = seconds / size
-        p = phases(phase_timer, in_dat, repeat)
+        p = phases(phase_timer, in_dat, layout, repeat)
         ms = lambda key: f"{p[key] * 1000:.0f} ms"
         print(f"| {layout} | {size:,} | {seconds:.3f} | {statistics.median(run[0] for run in over):.3f} | "
               f"{cost * 1e9:.0f} | {ratio} | {peak:.1f} | {peak * 1048576 / size:.0f} | {ms('reading')} | "
@@ -145,7 +158,7 @@ def main():
         start = time.perf_counter()
         subprocess.run([args.peer_python, str(HERE / "peer_scipy.py"), str(in_dat), "15", "15"], check=True)
         peer = time.perf_counter() - start
-        ours = statistics.median(run[0] for run in fresh_runs(program, in_dat, args.repeat))
+        ours = statistics.median(run[0] for run in fresh_runs(program, in_dat, "compact", args.repeat))
         print(f"\nnumpy and scipy at {args.layout_size:,}: {peer:.1f} s, {peer / ours:.0f} times this tool's {ours:.3f} s")
 
 

@@ -1,5 +1,6 @@
 // The cell index against the plain scan: on many generated sets of every layout, with every
-// kernel the processor has, every field of every window must be identical, bit for bit.
+// kernel the processor has, every field of every window must be identical, bit for bit. Each set
+// names the ways through the search that it takes, so the tables show every way compared.
 #include "window_statistics/window_index.hpp"
 
 #include "window_statistics/window_statistics.hpp"
@@ -58,6 +59,32 @@ void expect_identical(const window_stats& indexed, const window_stats& plain, st
 
 using generator = std::function<sample_set(std::mt19937&)>;
 
+// The ways through the search, as the index counts them.
+enum path : unsigned {
+    bands = 1,          // candidates from the row bands
+    gathered = 2,       // candidates copied together cell by cell
+    any_order = 4,      // sums exact in any order: summed over lanes of candidates
+    sample_order = 8,   // sums that may round: windows side by side, in sample order
+    shared = 16,        // a window taken from a sample at the same point
+};
+
+unsigned paths_of(const window_index::search_paths& counts) {
+    return (counts.cells_from_bands > 0 ? bands : 0u) | (counts.cells_gathered > 0 ? gathered : 0u) |
+           (counts.windows_in_any_order > 0 ? any_order : 0u) |
+           (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u);
+}
+
+std::string names_of(unsigned paths) {
+    std::string names;
+    const char* const all[] = {"bands", "gathered", "any_order", "sample_order", "shared"};
+    for (unsigned p = 0; p < 5; ++p) {
+        if ((paths & (1u << p)) != 0) {
+            names += names.empty() ? all[p] : std::string(" ") + all[p];
+        }
+    }
+    return names.empty() ? "none" : names;
+}
+
 void add(sample_set& set, float x, float y, float z) {
     set.x.push_back(x);
     set.y.push_back(y);
@@ -69,7 +96,10 @@ sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent
     std::normal_distribution<float> value(500.0f, 30.0f);
     sample_set set;
     for (int i = 0; i < n; ++i) {
-        add(set, x0 + position(random), y0 + position(random), value(random));
+        // Drawn one by one: the order in which a call's arguments are made is the compiler's own.
+        const float x = position(random);
+        const float y = position(random);
+        add(set, x0 + x, y0 + y, value(random));
     }
     return set;
 }
@@ -77,6 +107,8 @@ sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent
 struct set_case {
     const char* name;
     generator make;
+    window_size size;  // the window the set is made for
+    unsigned paths;    // the ways the search takes with that window
 };
 
 // n samples spread evenly over a square of side `extent`, from (x0, y0).
@@ -111,10 +143,36 @@ sample_set with_far_point(std::mt19937& random, int n, int per_thousand) {
     return set;
 }
 
+// z of seven significant digits, as 1234.567: sums of such z round.
+sample_set with_seven_digit_z(std::mt19937& random, sample_set set) {
+    std::uniform_int_distribution<int> thousandths(1000000, 9999999);
+    for (float& z : set.z) {
+        z = static_cast<float>(thousandths(random)) / 1000.0f;
+    }
+    return set;
+}
+
+// z from 2^-27 to 2^28 of either sign, a few infinite or not a number.
+sample_set with_mixed_magnitudes(std::mt19937& random, sample_set set) {
+    std::uniform_real_distribution<float> significand(1.0f, 2.0f);
+    std::uniform_int_distribution<int> exponent(-27, 27);
+    const float odd[] = {inf, -inf, nan, -nan};
+    for (float& z : set.z) {
+        const auto pick = static_cast<unsigned>(random() % 100);
+        const float sign = pick % 2 == 0 ? 1.0f : -1.0f;
+        const float m = significand(random);
+        z = pick < 4 ? odd[pick] : sign * std::ldexp(m, exponent(random));
+    }
+    return set;
+}
+
 const set_case sets[] = {
-    {"random_survey", [](std::mt19937& r) { return uniform(r, 1500, 400000, 7500000, 1000); }},
-    {"random_small_coordinates", [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 1e-6f); }},
-    {"random_near_1e7", [](std::mt19937& r) { return uniform(r, 1000, 1e7f, 1e7f, 50); }},
+    {"random_survey", [](std::mt19937& r) { return uniform(r, 1500, 400000, 7500000, 1000); }, {15, 15},
+     bands | any_order},
+    {"random_small_coordinates", [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 1e-6f); }, {1e-7f, 1e-7f},
+     bands | sample_order},
+    {"random_near_1e7", [](std::mt19937& r) { return uniform(r, 1000, 1e7f, 1e7f, 50); }, {1, 0.5f},
+     bands | gathered | any_order | shared},
     {"clustered",
      [](std::mt19937& r) {
          sample_set set;
@@ -122,32 +180,37 @@ const set_case sets[] = {
          std::uniform_int_distribution<int> cluster(0, 4);
          for (int i = 0; i < 1500; ++i) {
              const float centre = 1000.0f * static_cast<float>(cluster(r));
-             add(set, centre + spread(r), centre / 2 + spread(r), spread(r));
+             const float x = centre + spread(r);
+             const float y = centre / 2 + spread(r);
+             add(set, x, y, spread(r));
          }
          add(set, -1e6f, 1e6f, 3);  // a far outlier, in a cell of its own
          return set;
-     }},
+     }, {15, 15}, bands | any_order | sample_order},
     {"on_exact_grid_bounds",
      [](std::mt19937& r) {
          sample_set set;
          std::uniform_int_distribution<int> lattice(0, 30);
          for (int i = 0; i < 1200; ++i) {
-             add(set, static_cast<float>(lattice(r)), static_cast<float>(lattice(r)) * 0.5f,
-                 static_cast<float>(lattice(r)));
+             const auto x = static_cast<float>(lattice(r));
+             const auto y = static_cast<float>(lattice(r)) * 0.5f;
+             add(set, x, y, static_cast<float>(lattice(r)));
          }
          return set;
-     }},
+     }, {1, 0.5f}, bands | any_order | shared},
     {"duplicates_and_pathological_values",
      [](std::mt19937& r) {
          sample_set set = uniform(r, 800, -50, -50, 100);
          const float odd[] = {nan, inf, -inf, 0.0f, -0.0f, 1e-7f, -1e-7f, 1e7f, 3e38f, -3e38f};
          std::uniform_int_distribution<int> pick(0, 9);
          for (int i = 0; i < 300; ++i) {
-             add(set, odd[pick(r)], odd[pick(r)], i % 7 == 0 ? odd[pick(r)] : 1.0f);
+             const float x = odd[pick(r)];
+             const float y = odd[pick(r)];
+             add(set, x, y, i % 7 == 0 ? odd[pick(r)] : 1.0f);
              add(set, 10, 10, 2);  // many samples at one point
          }
          return set;
-     }},
+     }, {15, 15}, bands | any_order | sample_order | shared},
     {"not_a_number_of_both_signs",
      [](std::mt19937& r) {
          // z of nan and -nan, inf and -inf in the same windows, summed by every path.
@@ -158,7 +221,7 @@ const set_case sets[] = {
              set.z[i] = odd[pick(r)];
          }
          return set;
-     }},
+     }, {15, 15}, bands | sample_order},
     {"blocks_far_apart",
      [](std::mt19937& r) {
          sample_set set;
@@ -167,7 +230,7 @@ const set_case sets[] = {
                                  7500000.0f + 200000.0f * static_cast<float>(b / 3), 200, std::move(set));
          }
          return shuffled(r, std::move(set));
-     }},
+     }, {15, 15}, bands | any_order},
     {"survey_lines",
      [](std::mt19937& r) {
          sample_set set;
@@ -177,12 +240,16 @@ const set_case sets[] = {
              const float t = along(r);
              switch (i % 3) {
              case 0: add(set, 400000.0f + t, 7500000.0f + t * 0.7f + across(r), t * 0.01f); break;   // diagonal
-             case 1: add(set, 400000.0f + across(r), 7500000.0f + t, 100.0f + across(r)); break;     // north-south
+             case 1: {  // north-south
+                 const float x = 400000.0f + across(r);
+                 add(set, x, 7500000.0f + t, 100.0f + across(r));
+                 break;
+             }
              default: add(set, 350000.0f + t, 7480000.0f + across(r), -t * 0.003f); break;           // east-west
              }
          }
          return set;
-     }},
+     }, {100, 3}, bands | any_order | sample_order},
     {"east_west_line_in_one_row",
      [](std::mt19937& r) {
          // One row of cells longer than a row band may be: its windows are gathered cell by cell.
@@ -190,43 +257,78 @@ const set_case sets[] = {
          std::uniform_real_distribution<float> along(0.0f, 60000.0f);
          std::uniform_real_distribution<float> across(0.0f, 1.0f);
          for (int i = 0; i < 4500; ++i) {
-             add(set, 400000.0f + along(r), 7500000.0f + across(r), 500.0f + across(r));
+             const float x = 400000.0f + along(r);
+             const float y = 7500000.0f + across(r);
+             add(set, x, y, 500.0f + across(r));
          }
          return set;
-     }},
-    {"one_percent_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 10); }},
-    {"half_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 500); }},
+     }, {15, 15}, gathered | any_order | shared},
+    {"one_percent_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 10); }, {15, 15},
+     bands | any_order | sample_order | shared},
+    {"half_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 500); }, {15, 15},
+     bands | any_order | sample_order | shared},
     {"two_samples_far_apart",
      [](std::mt19937& r) {
          sample_set set = uniform(r, 1200, 400000, 7500000, 300);
          add(set, -5e6f, -5e6f, 1);
          add(set, 5e6f, 5e6f, 2);
          return shuffled(r, std::move(set));
-     }},
+     }, {15, 15}, bands | any_order | sample_order},
     {"clusters_of_different_density",
      [](std::mt19937& r) {
          sample_set set = uniform_block(r, 900, 1000, 1000, 30);
          set = uniform_block(r, 300, 1100, 1000, 600, std::move(set));
          set = uniform_block(r, 300, -50000, 3000, 60000, std::move(set));
          return shuffled(r, std::move(set));
-     }},
+     }, {15, 15}, bands | any_order | sample_order},
     {"whole_metres_and_repeated_points",
      [](std::mt19937& r) {
          sample_set set;
          std::uniform_int_distribution<int> lattice(0, 40);
          for (int i = 0; i < 1500; ++i) {
-             add(set, static_cast<float>(lattice(r)), static_cast<float>(lattice(r)),
-                 static_cast<float>(500 + lattice(r)));
+             const auto x = static_cast<float>(lattice(r));
+             const auto y = static_cast<float>(lattice(r));
+             add(set, x, y, static_cast<float>(500 + lattice(r)));
          }
          return set;
-     }},
-    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }},
-    {"no_sample", [](std::mt19937&) { return sample_set{}; }},
+     }, {15, 15}, bands | any_order | shared},
+    {"dense_with_seven_digit_z",
+     // About 270 samples a window of 30 by 30.
+     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 3000, 400000, 7500000, 100)); }, {15, 15},
+     bands | sample_order | shared},
+    {"dense_patch_in_a_field",
+     // Half the samples in a patch 100 times denser than the field around it.
+     [](std::mt19937& r) {
+         sample_set set = uniform_block(r, 1500, 400000, 7500000, 1000);
+         set = uniform_block(r, 1500, 400450, 7500450, 100, std::move(set));
+         return shuffled(r, std::move(set));
+     }, {15, 15}, bands | any_order | sample_order},
+    {"thin_windows_across_a_wide_survey",
+     // With dx 3000 and dy 0.75, about 45 samples a window.
+     [](std::mt19937& r) {
+         sample_set set;
+         std::uniform_real_distribution<float> along(0.0f, 20000.0f);
+         std::uniform_real_distribution<float> across(0.0f, 20.0f);
+         for (int i = 0; i < 3000; ++i) {
+             const float x = 400000.0f + along(r);
+             add(set, x, 7500000.0f + across(r), 0.0f);
+         }
+         return with_seven_digit_z(r, std::move(set));
+     }, {3000, 0.75f}, bands | gathered | sample_order},
+    {"quarter_of_the_set_in_each_window",
+     // With dx = dy = 15 a window holds a quarter of the samples on average.
+     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 2000, 400000, 7500000, 51.2f)); }, {15, 15},
+     bands | sample_order | shared},
+    {"mixed_magnitudes_inf_and_nan",
+     [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 2000, 400000, 7500000, 100)); }, {15, 15},
+     bands | sample_order | shared},
+    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15}, bands | any_order},
+    {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},
 };
 
 const window_size sizes[] = {
     {15, 15}, {1, 0.5f}, {0.3f, 0.3f}, {100, 3}, {1e-7f, 1e-7f}, {1e-45f, 1e-45f}, {1e30f, 1e30f},
-    {inf, 2}, {2, inf}, {inf, inf}, {0, 1}, {1, -0.0f}, {-1, -1}, {nan, 1}, {1, nan}, {7, 7},
+    {inf, 2}, {2, inf}, {inf, inf}, {0, 1}, {1, -0.0f}, {-1, -1}, {nan, 1}, {1, nan}, {7, 7}, {3000, 0.75f},
 };
 
 const window_kernel kernels[] = {window_kernel::portable, window_kernel::sse2, window_kernel::avx2};
@@ -240,12 +342,16 @@ std::vector<window_stats> plain_scan(const sample_set& samples, window_size size
 }
 
 // Every sample through the index, with the given kernel; the samples given back as well.
-void expect_index_matches(const sample_set& samples, window_size size, window_kernel kernel,
-                          const std::vector<window_stats>& plain) {
+// Returns the ways the index took.
+unsigned expect_index_matches(const sample_set& samples, window_size size, window_kernel kernel,
+                              const std::vector<window_stats>& plain) {
     SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
     window_index index(samples, size, kernel);
     index.find_windows();
-    ASSERT_EQ(index.count(), samples.count());
+    EXPECT_EQ(index.count(), samples.count());
+    if (index.count() != samples.count()) {
+        return 0;
+    }
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         const sample_result result = index.result_of(i);
         const auto s = static_cast<std::size_t>(i);
@@ -254,19 +360,29 @@ void expect_index_matches(const sample_set& samples, window_size size, window_ke
         EXPECT_EQ(bits(result.z), bits(samples.z[s])) << "sample " << i;
         expect_identical(result.stats, plain[s], i);
     }
+    return paths_of(index.paths());
 }
 
 TEST(window_index, matches_the_plain_scan_bit_for_bit) {
     std::mt19937 random(20261222);
+    unsigned every_set = 0;
     for (const set_case& set_case : sets) {
         const sample_set samples = set_case.make(random);
-        for (const window_size& size : sizes) {
+        // The set's own window first, whose ways through the search are checked, then every size.
+        std::vector<window_size> all_sizes = {set_case.size};
+        all_sizes.insert(all_sizes.end(), std::begin(sizes), std::end(sizes));
+        for (std::size_t s = 0; s < all_sizes.size(); ++s) {
+            const window_size size = all_sizes[s];
             SCOPED_TRACE(std::string(set_case.name) + ", dx " + std::to_string(size.dx) + ", dy " +
                          std::to_string(size.dy));
             const std::vector<window_stats> plain = plain_scan(samples, size);
             for (const window_kernel kernel : kernels) {
                 if (kernel_available(kernel)) {
-                    expect_index_matches(samples, size, kernel, plain);
+                    const unsigned taken = expect_index_matches(samples, size, kernel, plain);
+                    if (s == 0) {
+                        EXPECT_EQ(names_of(taken), names_of(set_case.paths));
+                        every_set |= taken;
+                    }
                 }
             }
             if (::testing::Test::HasFailure()) {
@@ -274,17 +390,55 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
             }
         }
     }
+    EXPECT_EQ(names_of(every_set), names_of(bands | gathered | any_order | sample_order | shared));
 }
 
-TEST(window_index, large_survey_matches_the_plain_scan) {
-    // Enough samples that cells of every kind occur, in random order.
+// Sets large enough that cells of every kind occur, in random order, each with its own seed.
+const set_case large_sets[] = {
+    {"survey_of_ten_a_window",
+     [](std::mt19937& r) { return uniform(r, 20000, 400000, 7500000, 1350); }, {15, 15},
+     bands | any_order | sample_order | shared},
+    {"survey_of_a_hundred_a_window_with_seven_digit_z",
+     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
+     bands | sample_order | shared},
+    {"dense_patch_in_a_field",
+     [](std::mt19937& r) {
+         sample_set set = uniform_block(r, 6000, 400000, 7500000, 1350);
+         set = uniform_block(r, 6000, 400600, 7500600, 135, std::move(set));
+         return shuffled(r, std::move(set));
+     },
+     {15, 15}, bands | any_order | sample_order | shared},
+    {"thin_windows",
+     [](std::mt19937& r) {
+         sample_set set;
+         std::uniform_real_distribution<float> along(0.0f, 60000.0f);
+         std::uniform_real_distribution<float> across(0.0f, 24.0f);
+         for (int i = 0; i < 12000; ++i) {
+             const float x = 400000.0f + along(r);
+             add(set, x, 7500000.0f + across(r), 0.0f);
+         }
+         return with_seven_digit_z(r, std::move(set));
+     },
+     {3000, 0.75f}, bands | gathered | sample_order},
+    {"quarter_of_the_set_in_each_window",
+     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 8000, 400000, 7500000, 51.2f)); }, {15, 15},
+     bands | sample_order | shared},
+    {"mixed_magnitudes_inf_and_nan",
+     [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
+     bands | sample_order | shared},
+};
+
+TEST(window_index, large_sets_match_the_plain_scan) {
     std::mt19937 random(7);
-    const sample_set samples = uniform(random, 20000, 400000, 7500000, 1350);
-    const window_size size{15, 15};
-    const std::vector<window_stats> plain = plain_scan(samples, size);
-    for (const window_kernel kernel : kernels) {
-        if (kernel_available(kernel)) {
-            expect_index_matches(samples, size, kernel, plain);
+    for (const set_case& set_case : large_sets) {
+        SCOPED_TRACE(set_case.name);
+        const sample_set samples = set_case.make(random);
+        const std::vector<window_stats> plain = plain_scan(samples, set_case.size);
+        for (const window_kernel kernel : kernels) {
+            if (kernel_available(kernel)) {
+                EXPECT_EQ(names_of(expect_index_matches(samples, set_case.size, kernel, plain)),
+                          names_of(set_case.paths));
+            }
         }
     }
 }
@@ -299,6 +453,26 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
     for (const window_size size : {window_size{5, 5}, window_size{20, 20}, window_size{1000, 1000}}) {
         SCOPED_TRACE("dx " + std::to_string(size.dx));
         expect_index_matches(samples, size, fastest_window_kernel(), plain_scan(samples, size));
+    }
+}
+
+TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
+    // Every sample in one cell, with sums that round: its windows are summed a part at a time.
+    std::mt19937 random(11);
+    const sample_set samples = with_seven_digit_z(random, uniform(random, 5000, 0, 0, 10));
+    const window_size size{100, 100};
+    window_index index(samples, size, fastest_window_kernel());
+    std::vector<std::int64_t> done;
+    index.find_windows([&done](std::int64_t samples_done, std::int64_t total) {
+        EXPECT_EQ(total, 5000);
+        done.push_back(samples_done);
+    });
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 3);
+    EXPECT_EQ(names_of(paths_of(index.paths())), names_of(gathered | sample_order));
+    const std::vector<window_stats> plain = plain_scan(samples, size);
+    for (std::int32_t i = 0; i < samples.count(); ++i) {
+        expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);
     }
 }
 

@@ -182,25 +182,6 @@ void window_index::sort_into_cells() {
     cell_starts_.push_back(static_cast<std::uint32_t>(finite_count_));
 }
 
-// The samples in the order given, made again from the entries for the windows that need it.
-const sample_set& window_index::input_order() {
-    if (input_order_.count() == count_) {
-        return input_order_;
-    }
-    const auto count = static_cast<std::size_t>(count_);
-    input_order_.x.resize(count);
-    input_order_.y.resize(count);
-    input_order_.z.resize(count);
-    for (std::size_t p = 0; p < count; ++p) {
-        const entry& e = entries_[p];
-        const auto i = static_cast<std::size_t>(e.index);
-        input_order_.x[i] = e.x;
-        input_order_.y[i] = e.y;
-        input_order_.z[i] = e.z;
-    }
-    return input_order_;
-}
-
 sample_result window_index::result_of(std::int32_t i) const {
     if (windows_empty_) {
         const auto s = static_cast<std::size_t>(i);

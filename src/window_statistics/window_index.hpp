@@ -8,6 +8,7 @@
 
 #include "shared_types.hpp"
 #include "window_statistics/big_table.hpp"
+#include "window_statistics/window_kernels.hpp"
 #include "window_statistics/window_statistics.hpp"
 
 #include <cstdint>
@@ -24,17 +25,6 @@ struct sample_result {
     window_stats stats;
 };
 
-// The ways the candidates of a window are tested and summed; all give the same bits. The
-// portable one is the reference for the others.
-enum class window_kernel {
-    portable,  // plain C++
-    sse2,      // four candidates at a time, on every x86-64 processor
-    avx2,      // eight at a time, where the processor has AVX2
-};
-
-bool kernel_available(window_kernel kernel);
-window_kernel fastest_window_kernel();
-
 class window_index {
 public:
     // Takes the samples over; the index keeps them in an order of its own.
@@ -50,6 +40,16 @@ public:
     // Sample i as given and its window, equal in every field to compute_window_stats on the
     // samples as given. After find_windows; fastest when asked in ascending order.
     sample_result result_of(std::int32_t i) const;
+
+    // Which ways find_windows took, counted, so that tests can show each way taken.
+    struct search_paths {
+        std::int64_t cells_from_bands = 0;         // candidates from the row bands
+        std::int64_t cells_gathered = 0;           // candidates copied together from the entries
+        std::int64_t windows_in_any_order = 0;     // summed over lanes of candidates: no addition rounds
+        std::int64_t windows_in_sample_order = 0;  // summed one window a lane, in sample order
+        std::int64_t windows_shared = 0;           // taken from a sample at the same point
+    };
+    const search_paths& paths() const { return paths_; }
 
 private:
     struct entry {
@@ -81,20 +81,28 @@ private:
     struct row_band;
     // The candidates of one cell's windows.
     struct candidates;
+    // The cells that the windows of one cell reach: rows and columns, first to last.
+    struct cell_reach {
+        std::size_t cell;
+        std::int64_t first_row;
+        std::int64_t last_row;
+        std::int64_t first_column;
+        std::int64_t last_column;
+    };
 
     void place_grid();
     std::uint64_t key_of(float x, float y) const;
     void sort_into_cells();
     void find_windows_of_cell(std::size_t cell, candidates& near);
+    cell_reach reach_of_windows(std::size_t cell, candidates& near) const;
     row_band* band_of(std::int64_t row, std::size_t cell, candidates& near) const;
-    bool candidates_from_bands(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
-                               std::int64_t first_column, std::int64_t last_column, candidates& near,
-                               exactness_check& exactness, std::size_t& cells_reached) const;
-    void gather_candidates(std::size_t cell, std::int64_t first_row, std::int64_t last_row,
-                           std::int64_t first_column, std::int64_t last_column, candidates& near,
-                           exactness_check& exactness, std::size_t& cells_reached) const;
-    window_sums sum_in_sample_order(candidates& near, const window_bounds& bounds, std::size_t candidate_count) const;
-    const sample_set& input_order();
+    bool candidates_from_bands(const cell_reach& reach, candidates& near) const;
+    void gather_candidates(const cell_reach& reach, candidates& near) const;
+    void share_windows_at_one_point(std::size_t cell, candidates& near) const;
+    void sum_windows_in_any_order(std::size_t first, candidates& near);
+    void keep(std::size_t p, const window_sums& sums);
+    void order_by_sample(candidates& near) const;
+    void sum_windows_in_sample_order(std::size_t first, candidates& near);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
@@ -111,7 +119,7 @@ private:
     big_table<sums_of_z> sums_;               // by entry
     big_table<std::int32_t> npts_;            // by entry, while the windows are found
     big_table<std::uint32_t> entry_of_;       // by sample, once the windows are found
-    sample_set input_order_;  // made only when a window takes in much of the set
+    search_paths paths_;
 };
 
 }  // namespace window_residuals
