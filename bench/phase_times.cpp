@@ -82,17 +82,22 @@ int main(int argc, char** argv) {
     double taking = 0.0;
     double text = 0.0;
     std::size_t characters = 0;
-    std::vector<char> scratch(staged_output::buffer_size + 64 * longest_record_text);
+    std::vector<char> scratch(staged_output::buffer_size + record_group::longest_text);
     char* out = scratch.data();
+    record_group group;
     for (std::int32_t first = 0; first < windows.count(); first += chunk) {
         start = clock_type::now();
         results_of(windows, first, chunk, results);
         taking += seconds_since(start);
         start = clock_type::now();
-        for (const sample_result& result : results) {
-            const sample_record record(result.x, result.y, result.z, result.stats);
+        for (std::size_t k = 0; k < results.size();) {
+            group.clear();
+            for (; k < results.size() && !group.full(); ++k) {
+                group.add(results[k].x, results[k].y, results[k].z, results[k].stats);
+            }
+            group.make_text();
             for (const result_file* file : result_order) {
-                char* const end = file->record_text(out, record);
+                char* const end = file->records_text(out, group);
                 characters += static_cast<std::size_t>(end - out);
                 out = end < scratch.data() + staged_output::buffer_size ? end : scratch.data();
             }
@@ -109,10 +114,14 @@ int main(int argc, char** argv) {
     for (std::int32_t first = 0; first < windows.count(); first += chunk) {
         results_of(windows, first, chunk, results);
         start = clock_type::now();
-        for (const sample_result& result : results) {
-            const sample_record record(result.x, result.y, result.z, result.stats);
+        for (std::size_t k = 0; k < results.size();) {
+            group.clear();
+            for (; k < results.size() && !group.full(); ++k) {
+                group.add(results[k].x, results[k].y, results[k].z, results[k].stats);
+            }
+            group.make_text();
             for (result_file* file : result_order) {
-                file->add_record(record);
+                file->add_records(group);
             }
         }
         writing += seconds_since(start);

@@ -1,8 +1,11 @@
 // Number text against the C library's own printf conversions, on a large table of values.
 #include "result_files/number_text.hpp"
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -139,6 +142,134 @@ TEST(number_text, decimal_text_matches_printf) {
         char text[longest_number_text];
         EXPECT_EQ(std::string(text, write_decimal(text, value)), expected);
     }
+}
+
+// Values for the fields of each column: every kind of value the lanes take or leave, each in
+// every lane position, in columns of every length, beside values of other kinds.
+template <typename value_type>
+std::vector<value_type> field_values(std::mt19937_64& random);
+
+template <>
+std::vector<double> field_values<double>(std::mt19937_64& random) {
+    std::vector<double> values = {
+        0.0, -0.0, 0.5, -0.5, 1e-5, -4e-5, 5e-5, 0.99995, 0.9999995, 2.5e-5, 3.5e-7, 0.00000049999999999999999,
+        -0.0000005, 99999.99995, 999999999.99994, 999999999.99995, -99999999.99995, 9999999.9999995,
+        -999999.9999995, 1e9, -1e9, 1e7, 123456789.125, 7500000.5, 1e13, 1e300, 4.9e-324, DBL_MAX,
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(), testing::lone_spread(),
+        std::nan("7"),
+    };
+    // Ties after scaling by 10^4 and by 10^6, and values a unit away from them.
+    for (int k = -300; k <= 300; k += 3) {
+        values.push_back(k / 32.0 + 1e5 * k);
+        values.push_back(std::nextafter(k / 128.0, 1e9));
+        values.push_back(1e6 + k / 128.0);
+    }
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 35);
+    std::uniform_int_distribution<std::uint64_t> any_bits;
+    for (int i = 0; i < 6000; ++i) {
+        values.push_back(std::ldexp(unit(random), exponent(random)));
+        const std::uint64_t bits = any_bits(random);
+        double raw;
+        std::memcpy(&raw, &bits, sizeof raw);
+        values.push_back(raw);
+    }
+    return values;
+}
+
+template <>
+std::vector<float> field_values<float>(std::mt19937_64& random) {
+    std::vector<float> values = {0.0f, -0.0f, 7500000.5f, 400000.1875f, 16777216.0f, 1e-5f, -5e-5f, 999999.94f,
+                                 -99999992.0f, 999999936.0f, 1e9f, -1e9f, 3e38f, 1e-40f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+    std::uniform_int_distribution<std::uint32_t> any_bits;
+    for (int i = 0; i < 6000; ++i) {
+        const std::uint32_t bits = any_bits(random);
+        float raw;
+        std::memcpy(&raw, &bits, sizeof raw);
+        values.push_back(raw);
+        values.push_back(static_cast<float>(static_cast<int>(bits % 20001) - 10000) / 32.0f);  // ties at four decimals
+        values.push_back(400000.0f + static_cast<float>(bits % 100000) / 16.0f);
+    }
+    return values;
+}
+
+template <>
+std::vector<std::int32_t> field_values<std::int32_t>(std::mt19937_64& random) {
+    std::vector<std::int32_t> values = {0, 1, -1, 9, 10, 99, 100, 2147483647, -2147483647 - 1, 999999999, -999999999};
+    for (std::int32_t n = 0; n < 100000; n += 7) {  // every group of four digits, in each place
+        values.push_back(n);
+        values.push_back(-n * 1000);
+    }
+    std::uniform_int_distribution<std::int32_t> any;
+    for (int i = 0; i < 6000; ++i) {
+        values.push_back(any(random));
+    }
+    return values;
+}
+
+std::string field_expected(double value, int decimals, int width) { return " " + printf_text(value, decimals, width); }
+std::string field_expected(std::int32_t value, int, int) {
+    char text[32];
+    std::snprintf(text, sizeof text, " %d", static_cast<int>(value));
+    return text;
+}
+
+struct field_format {
+    const char* name;
+    int decimals;
+    int width;
+};
+
+// Every way's fields against printf: a field for every text of at most fifteen characters, and
+// none for the others.
+template <typename value_type, typename make_fields>
+void expect_fields_match_printf(const field_format& format, make_fields make) {
+    std::mt19937_64 random(5);
+    const std::vector<value_type> values = field_values<value_type>(random);
+    std::uniform_int_distribution<std::size_t> column_length(1, 70);
+    for (const number_text_path path : {number_text_path::portable, number_text_path::avx2}) {
+        if (!number_text_path_available(path)) {
+            continue;
+        }
+        int mismatches = 0;
+        int fields_made = 0;
+        char characters[70][field_characters];
+        std::uint8_t lengths[70];
+        // Columns that start at every offset, so that each value takes every lane position.
+        for (std::size_t first = 0; first < values.size();) {
+            const std::size_t count = std::min(column_length(random), values.size() - first);
+            make(values.data() + first, count, number_fields{characters, lengths}, path);
+            for (std::size_t k = 0; k < count; ++k) {
+                const value_type value = values[first + k];
+                const std::string expected = field_expected(value, format.decimals, format.width);
+                const std::string actual(characters[k], lengths[k]);
+                const bool right = lengths[k] == 0 ? expected.size() > field_characters : actual == expected;
+                fields_made += lengths[k] != 0 ? 1 : 0;
+                if (!right && ++mismatches <= 10) {
+                    ADD_FAILURE() << format.name << " of " << std::hexfloat << static_cast<double>(value)
+                                  << " in lane " << k % 4 << " (path " << static_cast<int>(path) << "): printf \""
+                                  << expected << "\", field \"" << actual << "\", length " << int{lengths[k]};
+                }
+            }
+            first += count > 1 ? count - 1 : 1;  // the last value again, now first in its column
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(fields_made, static_cast<int>(values.size() / 2)) << "most values have a field";
+    }
+}
+
+TEST(number_text, fields_match_printf_in_every_lane) {
+    expect_fields_match_printf<float>({"%10.4f", 4, 10}, [](const float* v, std::size_t n, number_fields f,
+                                                              number_text_path p) { fixed_4_10_fields(v, n, f, p); });
+    expect_fields_match_printf<double>({"%10.4f", 4, 10}, [](const double* v, std::size_t n, number_fields f,
+                                                               number_text_path p) { fixed_4_10_fields(v, n, f, p); });
+    expect_fields_match_printf<double>({"%f", 6, 0}, [](const double* v, std::size_t n, number_fields f,
+                                                          number_text_path p) { fixed_6_fields(v, n, f, p); });
+    expect_fields_match_printf<std::int32_t>({"%d", 0, 0}, [](const std::int32_t* v, std::size_t n, number_fields f,
+                                                                number_text_path p) { decimal_fields(v, n, f, p); });
 }
 
 }  // namespace

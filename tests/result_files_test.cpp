@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ std::string written(result_file& file, const std::vector<record>& records) {
     EXPECT_TRUE(file.name_is_free(folder.path()));
     EXPECT_TRUE(file.begin(folder.path()));
     for (const record& r : records) {
-        file.add_record(sample_record(r.x, r.y, r.z, r.stats));
+        file.add_record(r.x, r.y, r.z, r.stats);
     }
     EXPECT_TRUE(file.finish());
     result_file* const files[] = {&file};
@@ -98,12 +101,100 @@ INSTANTIATE_TEST_SUITE_P(
                      "\n  100.0000   200.0000     0.5000"}),
     testing::case_name());
 
+// A record's text as printf writes it, for each file's record.
+std::string statistics_printf(const record& r) {
+    char text[2048];
+    std::snprintf(text, sizeof text, "\n%10.4f %10.4f %10.4f %10.4f %f %f %d", static_cast<double>(r.x),
+                  static_cast<double>(r.y), r.stats.residual, static_cast<double>(r.z), r.stats.mean, r.stats.std_dev,
+                  static_cast<int>(r.stats.npts_win));
+    return text;
+}
+std::string residual_printf(const record& r) {
+    char text[1024];
+    std::snprintf(text, sizeof text, "\n%10.4f %10.4f %10.4f", static_cast<double>(r.x), static_cast<double>(r.y),
+                  r.stats.residual);
+    return text;
+}
+
+// Records of survey-like figures, with now and then a number that has no field (too long, or
+// not a number, or infinite) in any of the columns.
+std::vector<record> generated_records() {
+    std::mt19937_64 random(9);
+    std::uniform_real_distribution<double> east(400000, 430000);
+    std::uniform_real_distribution<double> north(7500000, 7530000);
+    std::uniform_real_distribution<double> spread(-3, 3);
+    std::uniform_int_distribution<int> column(0, 40);
+    const double odd[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::quiet_NaN(), lone,
+                          -1e300, 1e15, -0.0, 999999999.99995, 5e-5};
+    std::vector<record> records;
+    for (int i = 0; i < 20000; ++i) {
+        record r{static_cast<float>(east(random)), static_cast<float>(north(random)),
+                 static_cast<float>(600 + 100 * spread(random)), {}};
+        r.stats.npts_win = 1 + static_cast<std::int32_t>(random() % 40);
+        r.stats.mean = static_cast<double>(r.z) + spread(random);
+        r.stats.std_dev = std::fabs(spread(random));
+        r.stats.residual = static_cast<double>(r.z) - r.stats.mean;
+        const double any_odd = odd[random() % (sizeof odd / sizeof odd[0])];
+        switch (column(random)) {
+        case 0: r.x = static_cast<float>(any_odd); break;
+        case 1: r.y = static_cast<float>(any_odd); break;
+        case 2: r.z = static_cast<float>(any_odd); break;
+        case 3: r.stats.residual = any_odd; break;
+        case 4: r.stats.mean = any_odd; break;
+        case 5: r.stats.std_dev = any_odd; break;
+        case 6: r.stats.npts_win = static_cast<std::int32_t>(random()); break;
+        default: break;
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+TEST(result_files, record_groups_of_every_size_match_printf) {
+    const std::vector<record> records = generated_records();
+    const statistics_report statistics;
+    const residual_file residuals;
+    std::vector<char> text(record_group::longest_text);
+    for (const number_text_path path : {number_text_path::portable, number_text_path::avx2}) {
+        if (!number_text_path_available(path)) {
+            continue;
+        }
+        std::mt19937 random(4);
+        std::uniform_int_distribution<std::size_t> group_size(1, record_group::capacity);
+        record_group group(path);
+        int mismatches = 0;
+        for (std::size_t first = 0; first < records.size();) {
+            group.clear();
+            const std::size_t size = std::min(group_size(random), records.size() - first);
+            std::string expected_statistics;
+            std::string expected_residuals;
+            for (std::size_t k = first; k < first + size; ++k) {
+                group.add(records[k].x, records[k].y, records[k].z, records[k].stats);
+                expected_statistics += statistics_printf(records[k]);
+                expected_residuals += residual_printf(records[k]);
+            }
+            group.make_text();
+            const std::string actual_statistics(text.data(), statistics.records_text(text.data(), group));
+            const std::string actual_residuals(text.data(), residuals.records_text(text.data(), group));
+            if ((actual_statistics != expected_statistics || actual_residuals != expected_residuals) &&
+                ++mismatches <= 5) {
+                ADD_FAILURE() << "records " << first << " to " << first + size - 1 << " (path "
+                              << static_cast<int>(path) << "):\nprintf" << expected_statistics << "\ngroup"
+                              << actual_statistics << "\nprintf" << expected_residuals << "\ngroup"
+                              << actual_residuals;
+            }
+            first += size;
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {
     temporary_folder folder;
     testing::write_bytes(folder / "out.dat", "earlier run");
     residual_file file;
     ASSERT_TRUE(file.begin(folder.path()));
-    file.add_record(sample_record(1, 2, 3, stats_of(1, 3, lone, 0)));
+    file.add_record(1, 2, 3, stats_of(1, 3, lone, 0));
     ASSERT_TRUE(file.finish());
     EXPECT_EQ(read_bytes(folder / "out.dat"), "earlier run");
     result_file* const files[] = {&file};
@@ -116,7 +207,7 @@ TEST(result_files, discarded_file_leaves_the_earlier_one_and_no_temporary) {
     testing::write_bytes(folder / "out.spr", "earlier run");
     spring_sample_file file;
     ASSERT_TRUE(file.begin(folder.path()));
-    file.add_record(sample_record(1, 2, 3, stats_of(1, 3, lone, 0)));
+    file.add_record(1, 2, 3, stats_of(1, 3, lone, 0));
     file.discard();
     EXPECT_EQ(testing::folder_listing(folder.path()), "out.spr\n");
     EXPECT_EQ(read_bytes(folder / "out.spr"), "earlier run");

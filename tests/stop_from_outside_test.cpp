@@ -32,7 +32,7 @@ TEST(stop_from_outside, clean_up_removes_the_temporaries_and_erases_the_figure) 
     stats.npts_win = 1;
     for (result_file* file : files) {
         ASSERT_TRUE(file->begin(folder.path()));
-        file->add_record(sample_record(1, 2, 3, stats));
+        file->add_record(1, 2, 3, stats);
     }
     std::FILE* console = std::tmpfile();
     ASSERT_NE(console, nullptr);

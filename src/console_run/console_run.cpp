@@ -119,6 +119,17 @@ records_written add_records(sample_set samples, window_size size, const result_o
         progress.show(run_progress::part::searching, done, total);
     });
     records_written written;
+    // Records go to the files a group at a time, so that the text of their numbers is made a
+    // column of several records at a time, once for all three files.
+    record_group group;
+    auto add_group = [&] {
+        group.make_text();
+        for (result_file* file : files) {
+            file->add_records(group);
+        }
+        written.count += static_cast<std::int64_t>(group.size());
+        group.clear();
+    };
     constexpr std::int32_t block = 4096;
     for (std::int32_t i = 0; i < count; ++i) {
         if (i % block == 0) {
@@ -132,11 +143,13 @@ records_written add_records(sample_set samples, window_size size, const result_o
         if (result.stats.npts_win == 0) {
             continue;
         }
-        const sample_record record(result.x, result.y, result.z, result.stats);
-        for (result_file* file : files) {
-            file->add_record(record);
+        group.add(result.x, result.y, result.z, result.stats);
+        if (group.full()) {
+            add_group();
         }
-        ++written.count;
+    }
+    if (group.size() > 0) {
+        add_group();
     }
     progress.erase();
     written.failed = first_failed(files);

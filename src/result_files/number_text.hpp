@@ -24,4 +24,28 @@ char* write_fixed_single(char* out, float value, int decimals, int min_width);
 // Writes value as "%d" writes it. Returns the end of the text.
 char* write_decimal(char* out, std::int32_t value);
 
+// A number's text as a field of a record: a blank, then the text, stored as field_characters
+// characters of which only the first `length` count. A longer text has no field.
+constexpr std::size_t field_characters = 16;
+struct number_fields {
+    char (*characters)[field_characters];
+    std::uint8_t* lengths;  // 0: the text is longer than a field; write it with the functions above
+};
+
+// The ways the fields of a column of numbers are made; every way gives the text of the
+// functions above, and the portable one, which calls them, is the reference.
+enum class number_text_path {
+    portable,  // plain C++, one number after another
+    avx2,      // four numbers at a time in vector lanes, where the processor has AVX2
+};
+bool number_text_path_available(number_text_path path);
+number_text_path fastest_number_text_path();
+
+// The fields of values[0] to values[count - 1]: as "%10.4f" writes a single-precision or a
+// double-precision value, as "%f" writes one, and as "%d".
+void fixed_4_10_fields(const float* values, std::size_t count, number_fields fields, number_text_path path);
+void fixed_4_10_fields(const double* values, std::size_t count, number_fields fields, number_text_path path);
+void fixed_6_fields(const double* values, std::size_t count, number_fields fields, number_text_path path);
+void decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields, number_text_path path);
+
 }  // namespace window_residuals

@@ -62,49 +62,87 @@ std::string_view result_file::header() const { return {}; }
 
 std::string_view result_file::trailer() const { return {}; }
 
-sample_record::sample_record(float x, float y, float z, const window_stats& stats) : z_(z), stats_(stats) {
-    char* out = text_;
-    *out++ = '\n';
-    out = write_fixed_single(out, x, 4, 10);
-    *out++ = ' ';
-    out = write_fixed_single(out, y, 4, 10);
-    *out++ = ' ';
-    out = write_fixed(out, stats.residual, 4, 10);
-    length_ = static_cast<std::size_t>(out - text_);
+void result_file::add_record(float x, float y, float z, const window_stats& stats) {
+    record_group record;
+    record.add(x, y, z, stats);
+    record.make_text();
+    add_records(record);
 }
 
-char* sample_record::copy_residual_text(char* out) const {
-    if (length_ <= usual_length) {
-        std::memcpy(out, text_, usual_length);  // a copy of known length, made in a few moves
-    } else {
-        std::memcpy(out, text_, length_);
+void record_group::add(float x, float y, float z, const window_stats& stats) {
+    x_[size_] = x;
+    y_[size_] = y;
+    z_[size_] = z;
+    residual_[size_] = stats.residual;
+    mean_[size_] = stats.mean;
+    std_dev_[size_] = stats.std_dev;
+    npts_win_[size_] = stats.npts_win;
+    ++size_;
+}
+
+void record_group::make_text() {
+    auto fields = [this](record_column column) {
+        const auto c = static_cast<std::size_t>(column);
+        return number_fields{characters_[c], lengths_[c]};
+    };
+    fixed_4_10_fields(x_, size_, fields(record_column::x), path_);
+    fixed_4_10_fields(y_, size_, fields(record_column::y), path_);
+    fixed_4_10_fields(residual_, size_, fields(record_column::residual), path_);
+    fixed_4_10_fields(z_, size_, fields(record_column::z), path_);
+    fixed_6_fields(mean_, size_, fields(record_column::mean), path_);
+    fixed_6_fields(std_dev_, size_, fields(record_column::std_dev), path_);
+    decimal_fields(npts_win_, size_, fields(record_column::npts_win), path_);
+    for (std::size_t k = 0; k < size_; ++k) {
+        fits_[k] = true;
     }
-    return out + length_;
+    for (std::size_t c = 0; c < record_column_count; ++c) {
+        for (std::size_t k = 0; k < size_; ++k) {
+            fits_[k] &= lengths_[c][k] != 0;
+        }
+    }
+}
+
+char* record_group::write_plainly(char* out, std::size_t k, const record_column* columns, std::size_t count) const {
+    for (std::size_t c = 0; c < count; ++c) {
+        *out++ = c == 0 ? '\n' : ' ';
+        switch (columns[c]) {
+        case record_column::x: out = write_fixed_single(out, x_[k], 4, 10); break;
+        case record_column::y: out = write_fixed_single(out, y_[k], 4, 10); break;
+        case record_column::residual: out = write_fixed(out, residual_[k], 4, 10); break;
+        case record_column::z: out = write_fixed_single(out, z_[k], 4, 10); break;
+        case record_column::mean: out = write_fixed(out, mean_[k], 6, 0); break;
+        case record_column::std_dev: out = write_fixed(out, std_dev_[k], 6, 0); break;
+        case record_column::npts_win: out = write_decimal(out, npts_win_[k]); break;
+        }
+    }
+    return out;
 }
 
 std::string_view statistics_report::header() const { return "Data in columns: xi yi zi-means zi mean std.dev npts_win"; }
 
+namespace {
+
 // "\n%10.4f %10.4f %10.4f %10.4f %f %f %d": the residual record, then z and the window's figures.
-char* statistics_report::write_record(char* out, const sample_record& record) const {
-    out = record.copy_residual_text(out);
-    *out++ = ' ';
-    out = write_fixed_single(out, record.z(), 4, 10);
-    *out++ = ' ';
-    out = write_fixed(out, record.stats().mean, 6, 0);
-    *out++ = ' ';
-    out = write_fixed(out, record.stats().std_dev, 6, 0);
-    *out++ = ' ';
-    return write_decimal(out, record.stats().npts_win);
+constexpr record_column statistics_columns[] = {record_column::x,    record_column::y,       record_column::residual,
+                                                record_column::z,    record_column::mean,    record_column::std_dev,
+                                                record_column::npts_win};
+// "\n%10.4f %10.4f %10.4f"
+constexpr record_column residual_columns[] = {record_column::x, record_column::y, record_column::residual};
+
+}  // namespace
+
+char* statistics_report::write_records(char* out, const record_group& records) const {
+    return records.write_records(out, statistics_columns);
 }
 
-char* residual_file::write_record(char* out, const sample_record& record) const {
-    return record.copy_residual_text(out);
+char* residual_file::write_records(char* out, const record_group& records) const {
+    return records.write_records(out, residual_columns);
 }
 
 std::string_view spring_sample_file::header() const { return "SAMPLE\nPOINT3D"; }
 
-char* spring_sample_file::write_record(char* out, const sample_record& record) const {
-    return record.copy_residual_text(out);
+char* spring_sample_file::write_records(char* out, const record_group& records) const {
+    return records.write_records(out, residual_columns);
 }
 
 std::string_view spring_sample_file::trailer() const { return "\nEND\nEND"; }

@@ -8,6 +8,8 @@
 
 #include "result_files/number_text.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,29 +17,72 @@
 
 namespace window_residuals {
 
-// One sample's record for the result files. The text that all three share, x, y and residual
-// as "\n%10.4f %10.4f %10.4f", is made once here.
-class sample_record {
-public:
-    sample_record(float x, float y, float z, const window_stats& stats);
+// The columns of the result files' records, each with its own format: x, y and z of the sample
+// as "%10.4f" writes them, widened to double; residual "%10.4f"; mean and std_dev "%f";
+// npts_win "%d".
+enum class record_column : std::uint8_t { x, y, residual, z, mean, std_dev, npts_win };
+constexpr std::size_t record_column_count = 7;
 
-    float z() const { return z_; }
-    const window_stats& stats() const { return stats_; }
-    std::string_view residual_text() const { return {text_, length_}; }
-    // Copies the residual text to `out` and returns its end; may write over up to
-    // number_text_slack characters past it.
-    char* copy_residual_text(char* out) const;
+// The records of several samples, in sample order, for all three result files. The text of each
+// number is made once, a column of several records at a time, and each file takes the columns
+// of its own record from it.
+class record_group {
+public:
+    static constexpr std::size_t capacity = 32;
+
+    explicit record_group(number_text_path path = fastest_number_text_path()) : path_(path) {}
+
+    std::size_t size() const { return size_; }
+    bool full() const { return size_ == capacity; }
+    void clear() { size_ = 0; }
+
+    // Adds a sample's record after the others; there must be room for it.
+    void add(float x, float y, float z, const window_stats& stats);
+
+    // Makes the text of every record added: once all are added, before the group is written.
+    void make_text();
+
+    // Writes each record with the given columns, "\n" and the columns' texts separated by
+    // blanks, at `out`, and returns the end. May write up to field_characters characters past it.
+    template <std::size_t count>
+    char* write_records(char* out, const record_column (&columns)[count]) const {
+        for (std::size_t k = 0; k < size_; ++k) {
+            out = fits_[k] ? write_fields(out, k, columns, count) : write_plainly(out, k, columns, count);
+        }
+        return out;
+    }
+
+    // The most that the records of a full group can take, with what may be written past them.
+    static constexpr std::size_t longest_text = capacity * record_column_count * (1 + longest_number_text) + field_characters;
 
 private:
-    static constexpr std::size_t usual_length = 64;  // copied whole, which is faster than exactly
-    float z_;
-    const window_stats& stats_;
-    char text_[1 + 3 * (longest_number_text + 1)];
-    std::size_t length_;
-};
+    char* write_fields(char* out, std::size_t k, const record_column* columns, std::size_t count) const {
+        char* const start = out;
+        for (std::size_t c = 0; c < count; ++c) {
+            const auto column = static_cast<std::size_t>(columns[c]);
+            std::memcpy(out, characters_[column][k], field_characters);
+            out += lengths_[column][k];
+        }
+        *start = '\n';  // in place of the first field's blank
+        return out;
+    }
+    // A record with a number too long for a field, one number after another.
+    char* write_plainly(char* out, std::size_t k, const record_column* columns, std::size_t count) const;
 
-// The most one record can take, with the slack that number text may write over.
-constexpr std::size_t longest_record_text = 8 * (longest_number_text + 1);
+    number_text_path path_;
+    std::size_t size_ = 0;
+    float x_[capacity];
+    float y_[capacity];
+    float z_[capacity];
+    double residual_[capacity];
+    double mean_[capacity];
+    double std_dev_[capacity];
+    std::int32_t npts_win_[capacity];
+    // Each number's field, column by column, and whether all of a record's numbers have one.
+    char characters_[record_column_count][capacity][field_characters];
+    std::uint8_t lengths_[record_column_count][capacity];
+    bool fits_[capacity];
+};
 
 class result_file {
 public:
@@ -54,12 +99,16 @@ public:
     // Creates the file (as a temporary beside its final name) and writes its header.
     bool begin(const std::filesystem::path& folder);
 
-    void add_record(const sample_record& record) {
-        output_->wrote(write_record(output_->room(longest_record_text), record));
+    // Appends the record of one sample.
+    void add_record(float x, float y, float z, const window_stats& stats);
+
+    // Appends the records of a group whose text is made.
+    void add_records(const record_group& records) {
+        output_->wrote(write_records(output_->room(record_group::longest_text), records));
     }
 
-    // The record's text as add_record writes it, at `out` instead of the file; returns its end.
-    char* record_text(char* out, const sample_record& record) const { return write_record(out, record); }
+    // The records' text as add_records writes it, at `out` instead of the file; returns its end.
+    char* records_text(char* out, const record_group& records) const { return write_records(out, records); }
 
     // Writes the trailer and closes the file.
     bool finish();
@@ -74,8 +123,9 @@ public:
 
 protected:
     virtual std::string_view header() const;
-    // Writes the record at `out`, at most longest_record_text characters, and returns its end.
-    virtual char* write_record(char* out, const sample_record& record) const = 0;
+    // Writes the group's records at `out`, at most record_group::longest_text characters, and
+    // returns their end.
+    virtual char* write_records(char* out, const record_group& records) const = 0;
     virtual std::string_view trailer() const;
 
 private:
@@ -98,7 +148,7 @@ public:
 
 private:
     std::string_view header() const override;
-    char* write_record(char* out, const sample_record& record) const override;
+    char* write_records(char* out, const record_group& records) const override;
 };
 
 // "out.dat": x, y and residual of every record.
@@ -107,7 +157,7 @@ public:
     residual_file() : result_file("out.dat") {}
 
 private:
-    char* write_record(char* out, const sample_record& record) const override;
+    char* write_records(char* out, const record_group& records) const override;
 };
 
 // "out.spr": the residual records between the SPRING point-sample header and trailer.
@@ -117,7 +167,7 @@ public:
 
 private:
     std::string_view header() const override;
-    char* write_record(char* out, const sample_record& record) const override;
+    char* write_records(char* out, const record_group& records) const override;
     std::string_view trailer() const override;
 };
 
