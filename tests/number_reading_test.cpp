@@ -189,5 +189,71 @@ TEST(number_reading, zero_to_sixteen_digits_followed_by_every_byte) {
     EXPECT_GT(read_fast, 40000) << "the fast way must take the plain decimals";
 }
 
+// Lines that the whole-line way may take, or must leave: survey-like lines, and lines of the
+// characters that plain numbers and their gaps are made of, of every length up to past the look
+// ahead, ended by either line end or by none within it.
+std::vector<std::string> lines_to_compare() {
+    std::vector<std::string> lines = {
+        "419920.54 7524138.66 316.422", "  -1.5\t+2.25 3.", ".5 5. -0", "1 2 3 \t ", "1 2", "1 2 3 4", "1-2 3 4",
+        "1.2.3 4 5", "- 1 2", "+-1 2 3", ". 2 3", "1 2 3e5", "1,5 2 3", "1 2 3,5", "0x1 2 3", "inf 1 2",
+        "123456789012345 1 2", "1234567890123456 1 2", "0.123456789012345 1 2", "0.1234567890123456 1 2",
+        "0000000000000001.5 1 2", "7500000.25 7500000.75 16777217", "8388608.5 4194304.25 33554438",
+        "1" + std::string(60, ' ') + "2 3", "1 2 " + std::string(58, '0') + "3",
+    };
+    std::mt19937 random(13);
+    const std::string alphabet = "0123456789012345678901234567890123456789..+- \t  ";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(1, 70);
+    char buffer[128];
+    std::uniform_real_distribution<double> east(0, 1e6);
+    for (int i = 0; i < 100000; ++i) {
+        std::string line;
+        for (int n = length(random); n > 0; --n) {
+            line += alphabet[pick(random)];
+        }
+        lines.push_back(line);
+        std::snprintf(buffer, sizeof buffer, "%.*f %.*f\t%.*f", static_cast<int>(random() % 6), east(random),
+                      static_cast<int>(random() % 9), 7e6 + east(random), static_cast<int>(random() % 12),
+                      east(random) - 5e5);
+        lines.push_back(buffer);
+    }
+    return lines;
+}
+
+TEST(number_reading, plain_line_reads_as_strtof_reads_or_leaves_the_line) {
+    int mismatches = 0;
+    int read_fast = 0;
+    std::mt19937 random(17);
+    for (const std::string& line : lines_to_compare()) {
+        // The line's end, then what may follow it, within the reader's look ahead or not.
+        const char* const ends[] = {"\n", "\r", "\r\n", ""};
+        std::string text = line + ends[random() % 4] + "9 9 9\n";
+        const std::size_t line_end = text.find_first_of("\r\n");
+        text += std::string(plain_line_lookahead, '\0');
+        float values[3] = {};
+        const char* const stop = read_plain_line(text.c_str(), values);
+        if (stop == nullptr) {
+            continue;
+        }
+        ++read_fast;
+        // strtof three times, then only blanks and tabs up to the line's end.
+        const char* next = text.c_str();
+        bool same = stop == text.c_str() + line_end;
+        for (const float value : values) {
+            char* number_end = nullptr;
+            const float expected = std::strtof(next, &number_end);
+            same = same && number_end != next && number_end <= stop && bits_of(value) == bits_of(expected);
+            next = number_end;
+        }
+        same = same && std::string(next, stop).find_first_not_of(" \t") == std::string::npos;
+        if (!same && ++mismatches <= 10) {
+            ADD_FAILURE() << '"' << line << "\": read as " << values[0] << ' ' << values[1] << ' ' << values[2]
+                          << ", ending at " << stop - text.c_str() << " of " << line_end;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(read_fast, 50000) << "the whole-line way must take lines of plain decimals";
+}
+
 }  // namespace
 }  // namespace window_residuals

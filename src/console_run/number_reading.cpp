@@ -13,9 +13,20 @@
 #include <cstring>
 #include <system_error>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#define WINDOW_RESIDUALS_X86_64 1
+#include <emmintrin.h>
+#endif
+
 namespace window_residuals {
 
 namespace {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define WINDOW_RESIDUALS_INLINE inline __attribute__((always_inline))
+#else
+#define WINDOW_RESIDUALS_INLINE inline
+#endif
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -32,6 +43,20 @@ using exact::largest_exact_power;
 using exact::powers_of_ten;
 using exact::powers_of_ten_integer;
 constexpr int most_digits = 15;  // below 10^15 < 2^53: the digits make an exact double
+
+// The value of the first `count` of eight digits, each byte 0 to 9 with the first in the lowest:
+// moved to the top bytes, zeros in front, and added up in pairs, fours and eights.
+std::uint64_t value_of_digits(std::uint64_t offsets, int count) {
+    if (count == 0) {
+        return 0;
+    }
+    std::uint64_t value = offsets << (8 * (8 - count));
+    value = value * 10 + (value >> 8);
+    value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+             (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+            32;
+    return value;
+}
 
 // The value of the decimal digits at the start of text, at most eight, and their count. Eight
 // characters are looked at together: which of them are digits, and then the digits' value, each
@@ -51,16 +76,28 @@ std::uint64_t leading_digits(const char* text, int& count) {
     const std::uint64_t not_digits =
         (((offsets & 0x7F7F7F7F7F7F7F7FULL) + 0x7676767676767676ULL) | offsets) & 0x8080808080808080ULL;
     count = not_digits == 0 ? 8 : trailing_zero_bits(not_digits) / 8;
-    if (count == 0) {
-        return 0;
+    return value_of_digits(offsets, count);
+}
+
+// The value of `count` decimal digits at text, at most fifteen, that are known to be digits.
+WINDOW_RESIDUALS_INLINE std::uint64_t value_of_digits(const char* text, int count) {
+    if (!little_endian) {
+        std::uint64_t value = 0;
+        for (int k = 0; k < count; ++k) {
+            value = value * 10 + static_cast<std::uint64_t>(text[k] - '0');
+        }
+        return value;
     }
-    // The digits moved to the top bytes, zeros in front, and added up in pairs, fours and eights.
-    std::uint64_t value = offsets << (8 * (8 - count));
-    value = value * 10 + (value >> 8);
-    value = (((value & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-             (((value >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-            32;
-    return value;
+    std::uint64_t characters;
+    if (count <= 8) {
+        std::memcpy(&characters, text, sizeof characters);
+        return value_of_digits(characters ^ 0x3030303030303030ULL, count);
+    }
+    const int first = count - 8;
+    std::memcpy(&characters, text, sizeof characters);
+    const std::uint64_t high = value_of_digits(characters ^ 0x3030303030303030ULL, first);
+    std::memcpy(&characters, text + first, sizeof characters);
+    return high * powers_of_ten_integer[8] + value_of_digits(characters ^ 0x3030303030303030ULL, 8);
 }
 
 // Up to fifteen digits at the start of text, as leading_digits reads them; a count of sixteen
@@ -75,6 +112,10 @@ std::uint64_t plain_digits(const char* text, int& count) {
     }
     return value;
 }
+
+// The single-precision value of the digits times 10^power, as strtof gives it, for digits below
+// 10^15; false where one rounding in double precision cannot tell it (see read_plain_decimal).
+WINDOW_RESIDUALS_INLINE bool plain_decimal_value(std::uint64_t digits, int power, bool negative, float& value);
 
 }  // namespace
 
@@ -131,8 +172,14 @@ const char* read_plain_decimal(const char* text, float& value) {
             next = exponent;
         }
     }
+    return plain_decimal_value(digits, power, negative, value) ? next : nullptr;
+}
+
+namespace {
+
+WINDOW_RESIDUALS_INLINE bool plain_decimal_value(std::uint64_t digits, int power, bool negative, float& value) {
     if (power < -largest_exact_power || power > largest_exact_power) {
-        return nullptr;
+        return false;
     }
     const auto whole = static_cast<double>(digits);  // exact: below 10^15
     const double wide = power >= 0 ? whole * powers_of_ten[power] : whole * inverse_powers_of_ten[-power];
@@ -144,17 +191,148 @@ const char* read_plain_decimal(const char* text, float& value) {
         const std::uint64_t dropped = bits & ((std::uint64_t{1} << 29) - 1);
         const std::uint64_t from_midpoint = dropped - (std::uint64_t{1} << 28) + 4;  // 0 to 8 when within four units
         if (exponent < -126 || exponent > 126) {
-            return nullptr;
+            return false;
         }
         // Near a midpoint the double will do only if it is the number itself, as 7500000.25 is.
         if (from_midpoint <= 8 && !(power >= 0 ? exact::product_is_exactly(whole, powers_of_ten[power], wide)
                                                : exact::product_is_exactly(wide, powers_of_ten[-power], whole))) {
-            return nullptr;
+            return false;
         }
     }
     const auto single = static_cast<float>(wide);
     value = negative ? -single : single;
-    return next;
+    return true;
+}
+
+// Which of the characters of a line are what, bit k for character k, up to and including the
+// word of characters where the line ends; `line_end` is zero when it does not end within
+// plain_line_lookahead characters.
+struct line_characters {
+    std::uint64_t line_end = 0;  // line feed or carriage return
+    std::uint64_t blank = 0;     // blank or tab
+    std::uint64_t number = 0;    // digit, point or sign
+    std::uint64_t point = 0;
+    std::uint64_t sign = 0;
+    std::uint64_t minus = 0;
+};
+
+#ifdef WINDOW_RESIDUALS_X86_64
+// Sixteen characters at a time, each kind found by comparisons in vector lanes.
+WINDOW_RESIDUALS_INLINE line_characters characters_of(const char* text) {
+    std::uint64_t line_end = 0;
+    std::uint64_t blank = 0;
+    std::uint64_t number = 0;
+    std::uint64_t point = 0;
+    std::uint64_t sign = 0;
+    std::uint64_t minus = 0;
+    for (int part = 0; part < plain_line_lookahead / 16 && line_end == 0; ++part) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * part));
+        const int shift = 16 * part;
+        auto bits = [shift](__m128i flags) {
+            return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(flags))} << shift;
+        };
+        auto equal = [c](char wanted) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(wanted)); };
+        // Signed comparisons: bytes from 0x80 on are below '0'.
+        const __m128i digits =
+            _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+        const __m128i points = equal('.');
+        const __m128i minuses = equal('-');
+        const __m128i signs = _mm_or_si128(minuses, equal('+'));
+        line_end |= bits(_mm_or_si128(equal('\n'), equal('\r')));
+        blank |= bits(_mm_or_si128(equal(' '), equal('\t')));
+        number |= bits(_mm_or_si128(digits, _mm_or_si128(points, signs)));
+        point |= bits(points);
+        sign |= bits(signs);
+        minus |= bits(minuses);
+    }
+    return {line_end, blank, number, point, sign, minus};
+}
+#else
+// Eight characters at a time in a 64-bit word: a byte's top bit flags it, exactly for each byte,
+// and the flags are gathered into eight bits by one multiplication.
+WINDOW_RESIDUALS_INLINE line_characters characters_of(const char* text) {
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    line_characters found;
+    for (int part = 0; part < plain_line_lookahead / 8 && found.line_end == 0; ++part) {
+        std::uint64_t word = 0;
+        for (int k = 7; k >= 0; --k) {
+            word = word << 8 | static_cast<unsigned char>(text[8 * part + k]);  // character k in byte k
+        }
+        auto equal = [word](char wanted) {
+            const std::uint64_t differences = word ^ (ones * static_cast<unsigned char>(wanted));
+            return ~(((differences & lows) + lows) | differences) & highs;  // top bit: the byte is zero
+        };
+        auto bits = [part](std::uint64_t flags) { return ((flags >> 7) * 0x0102040810204080ULL) >> 56 << (8 * part); };
+        const std::uint64_t offsets = word ^ (ones * '0');
+        const std::uint64_t digit = ~((((offsets & lows) + 0x7676767676767676ULL) | offsets)) & highs;
+        const std::uint64_t sign = equal('-') | equal('+');
+        found.line_end |= bits(equal('\n') | equal('\r'));
+        found.blank |= bits(equal(' ') | equal('\t'));
+        found.number |= bits(digit | equal('.') | sign);
+        found.point |= bits(equal('.'));
+        found.sign |= bits(sign);
+        found.minus |= bits(equal('-'));
+    }
+    return found;
+}
+#endif
+
+}  // namespace
+
+// Where the characters of a line are digits, points and signs (the numbers) and where blanks, the
+// three numbers and their parts are found from bits for the whole line, and each number's digits
+// are read at once, as read_plain_decimal reads them: the line ends where strtof's three readings
+// end but for blanks, and each value is the one read_plain_decimal gives.
+const char* read_plain_line(const char* text, float (&values)[3]) {
+    const line_characters line = characters_of(text);
+    if (line.line_end == 0) {
+        return nullptr;
+    }
+    const int length = trailing_zero_bits(line.line_end);
+    const std::uint64_t in_line = (std::uint64_t{1} << length) - 1;  // length below 64
+    const std::uint64_t number = line.number & in_line;
+    if ((number | (line.blank & in_line)) != in_line) {
+        return nullptr;  // anything else: letters, commas, other white space
+    }
+    std::uint64_t starts = number & ~(number << 1);  // each number's first character
+    std::uint64_t lasts = number & ~(number >> 1);   // and its last
+    const std::uint64_t after_first = starts & (starts - 1);
+    const std::uint64_t after_second = after_first & (after_first - 1);
+    if (after_second == 0 || (after_second & (after_second - 1)) != 0) {
+        return nullptr;  // not three numbers
+    }
+    if ((line.sign & number & ~starts) != 0) {
+        return nullptr;  // a sign inside a number, as in 1-2
+    }
+    for (float& value : values) {
+        const int first = trailing_zero_bits(starts);
+        const int last = trailing_zero_bits(lasts);
+        starts &= starts - 1;
+        lasts &= lasts - 1;
+        const std::uint64_t points = line.point & ((std::uint64_t{2} << last) - (std::uint64_t{1} << first));
+        if ((points & (points - 1)) != 0) {
+            return nullptr;  // two points
+        }
+        const int digits_from = first + static_cast<int>(line.sign >> first & 1u);
+        const int point = points != 0 ? trailing_zero_bits(points) : last + 1;
+        const int whole_digits = point - digits_from;
+        const int fraction_digits = points != 0 ? last - point : 0;
+        // The limits of read_plain_decimal: digits that make an exact double, fitting in 64 bits.
+        if (whole_digits + fraction_digits == 0 || whole_digits > most_digits || fraction_digits > most_digits ||
+            whole_digits + fraction_digits > 19) {
+            return nullptr;
+        }
+        const std::uint64_t digits = value_of_digits(text + digits_from, whole_digits) *
+                                         powers_of_ten_integer[fraction_digits] +
+                                     value_of_digits(text + point + 1, fraction_digits);
+        if (digits >= powers_of_ten_integer[most_digits] ||
+            !plain_decimal_value(digits, -fraction_digits, (line.minus >> first & 1u) != 0, value)) {
+            return nullptr;
+        }
+    }
+    return text + length;
 }
 
 const char* read_float(const char* text, const char* end, float& value) {

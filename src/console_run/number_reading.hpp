@@ -17,4 +17,13 @@ const char* read_float(const char* text, const char* end, float& value);
 const char* read_plain_decimal(const char* text, float& value);
 constexpr int plain_decimal_lookahead = 8;
 
+// The fast way for a whole line of three numbers such as read_plain_decimal reads, without
+// exponents, separated by blanks and tabs, with only blanks and tabs after them: nearly every
+// line of in.dat. The line runs from `text` to its first line feed or carriage return, which must
+// come within plain_line_lookahead characters. Returns where the line ends, with the three values
+// strtof gives, or null to leave the line to the other ways. Looks at plain_line_lookahead
+// characters from `text` on, which must be readable.
+const char* read_plain_line(const char* text, float (&values)[3]);
+constexpr int plain_line_lookahead = 64;
+
 }  // namespace window_residuals

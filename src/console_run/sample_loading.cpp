@@ -178,24 +178,24 @@ char* after_line_end(char* line_end, const char* end) {
     return line_end + (line_end[0] == '\r' && line_end + 1 < end && line_end[1] == '\n' ? 2 : 1);
 }
 
-// Takes whole lines, [next, end), which ends with a whole line end. The line ends are found
-// first, so that each line is read on its own and the processor can work on several at once. A
-// line of three plain decimal numbers separated by blanks, nearly every line of in.dat, is read
-// the fast way; any other line goes to the general reading.
-void take_lines(char* next, char* const end, line_taker& taker, std::vector<char*>& line_ends) {
-    line_ends.clear();
-    for (char* line = next; line < end;) {
-        char* const line_end = find_line_end(line, end);
-        line_ends.push_back(line_end);
-        line = after_line_end(line_end, end);
-    }
-    for (char* const line_end : line_ends) {
+// Takes whole lines, [next, end), which ends with a whole line end and is followed by
+// plain_line_lookahead readable characters. A line of three plain decimal numbers separated by
+// blanks, nearly every line of in.dat, is read the fast way, the whole line at once where it is
+// short enough, else number by number; any other line goes to the general reading.
+void take_lines(char* next, char* const end, line_taker& taker) {
+    while (next < end) {
+        float values[3];
+        if (const char* const plain_end = read_plain_line(next, values)) {
+            taker.add_sample(values[0], values[1], values[2]);
+            next = after_line_end(next + (plain_end - next), end);
+            continue;
+        }
+        char* const line_end = find_line_end(next, end);
         char* const following = after_line_end(line_end, end);
         const char* fast = after_blanks(next);
         if (is_line_end(*fast)) {
             taker.add_blank();
         } else {
-            float values[3];
             for (float& value : values) {
                 fast = fast != nullptr ? read_plain_decimal(after_blanks(fast), value) : nullptr;
             }
@@ -304,15 +304,15 @@ bool only_blanks(const char* first, const char* end) {
 // line longer than a block is taken as soon as its first part settles its reading, the rest
 // passed over unkept; so a line costs its length, however many blocks it spans.
 bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker) {
-    // After the data, room for a last line break and for the number reader's look ahead.
-    constexpr std::size_t room_after = 1 + plain_decimal_lookahead;
+    // After the data, room for a last line break and for the number readers' look ahead.
+    static_assert(plain_line_lookahead >= plain_decimal_lookahead, "one look ahead for both");
+    constexpr std::size_t room_after = 1 + plain_line_lookahead;
     read_buffer buffer(block_size + room_after);
     std::size_t carried = 0;  // the start of a line that runs on into the next block
     std::size_t settle_at = block_size;  // the carried length at which to try to settle it
     bool at_start = true;
     bool passing_over = false;          // the rest of a line already taken, up to its end
     bool line_feed_may_follow = false;  // after a line taken up to a carriage return
-    std::vector<char*> line_ends;
     std::int64_t read = 0;
     for (;;) {
         taker.show_progress(read, size);
@@ -362,13 +362,15 @@ bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker) {
             if (end > first && !is_line_end(end[-1])) {
                 *end++ = '\n';  // the last line, without a line end of its own
             }
-            take_lines(first, end, taker, line_ends);
+            std::memset(end, 0, plain_line_lookahead);  // what the readers look at past the data is known
+            take_lines(first, end, taker);
             return true;
         }
         // The carried text holds no whole line end, but for a carriage return at its very end.
         char* const lines_end = after_last_line_end(first + (carried > 0 ? carried - 1 : 0), end);
         if (lines_end != nullptr) {
-            take_lines(first, lines_end, taker, line_ends);
+            std::memset(end, 0, plain_line_lookahead);
+            take_lines(first, lines_end, taker);
             carried = static_cast<std::size_t>(end - lines_end);
             std::memmove(data, lines_end, carried);
             settle_at = block_size;
