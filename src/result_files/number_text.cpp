@@ -298,17 +298,19 @@ char* write_value(char* out, std::int32_t value) {
     return write_decimal(out, value);
 }
 
+// Returns false for a text too long for a field.
 template <int decimals, int min_width, typename value_type>
-void write_field(value_type value, number_fields fields, std::size_t k) {
+bool write_field(value_type value, number_fields fields, std::size_t k) {
     char text[1 + longest_number_text];
     text[0] = ' ';
     const auto length = static_cast<std::size_t>(write_value<decimals, min_width>(text + 1, value) - text);
-    if (length <= field_characters) {
-        std::memcpy(fields.characters[k], text, field_characters);
-        fields.lengths[k] = static_cast<std::uint8_t>(length);
-    } else {
+    if (length > field_characters) {
         fields.lengths[k] = 0;
+        return false;
     }
+    std::memcpy(fields.characters[k], text, field_characters);
+    fields.lengths[k] = static_cast<std::uint8_t>(length);
+    return true;
 }
 
 // Where the characters of a field come from, for one format and one count of zeros in front of
@@ -407,10 +409,10 @@ WINDOW_RESIDUALS_AVX2_INLINE __m256i group_characters(__m256i groups) {
     return _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(units, 8)), _mm256_set1_epi8('0'));
 }
 
-// n / 10^g for integers n below 2^53 whose quotient is below 2^31: n * 10^-g lies within
-// (q, q + 1 - 10^-g] for q the quotient, and adding half of 10^-g puts it at least that half from
-// either end; the two roundings of the product and the sum err by far less (the quotients here
-// are below 10^5, the errors below 10^-10), so truncating gives q exactly.
+// n / 10^g for integers n below 10^13 and g of 4, 8 or 12: n * 10^-g lies within [q, q + 1 - 10^-g]
+// for q the quotient, and adding half of 10^-g puts it at least that half from either end; the
+// two roundings of the product and the sum err by far less (below 3 * 10^-7 for quotients below
+// 10^9), so truncating gives q exactly.
 WINDOW_RESIDUALS_AVX2_INLINE __m128i quotient(__m256d n, double inverse, double half_inverse) {
     return _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(n, _mm256_set1_pd(inverse)), _mm256_set1_pd(half_inverse)));
 }
@@ -455,19 +457,21 @@ WINDOW_RESIDUALS_AVX2_INLINE unsigned four_fields_avx2(const value_type* four, c
     const __m256d in_lanes = _mm256_cmp_pd(scaled, _mm256_set1_pd(lanes_limit), _CMP_LT_OQ);
     scaled = _mm256_and_pd(scaled, in_lanes);
 
-    // The sixteen digits as four groups of four: scaled = ((h1 * 10^4 + h0) * 10^4 + l1) * 10^4 + l0.
-    const __m128i high = quotient(scaled, 1e-8, 0.5e-8);
-    const __m256d high_wide = _mm256_cvtepi32_pd(high);
-    const __m256d low_wide = _mm256_sub_pd(scaled, _mm256_mul_pd(high_wide, _mm256_set1_pd(1e8)));  // exact
-    const __m128i low = _mm256_cvttpd_epi32(low_wide);
-    const __m128i high_1 = quotient(high_wide, 1e-4, 0.5e-4);
-    const __m128i low_1 = quotient(low_wide, 1e-4, 0.5e-4);
+    // The sixteen digits as four groups of four, g3 to g0, each from a quotient of scaled found
+    // directly from it: q_k = scaled / 10^k, g0 = scaled - q_4 * 10^4 (in 32-bit integers that
+    // wrap, whose low bits come from scaled + 2^52), g1 = q_4 - q_8 * 10^4, g2 = q_8 - q_12 * 10^4.
+    const __m128i low_bits = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(_mm256_add_pd(scaled, _mm256_set1_pd(exact::two_to_52))), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    const __m128i by_4 = quotient(scaled, 1e-4, 0.5e-4);
+    const __m128i by_8 = quotient(scaled, 1e-8, 0.5e-8);
+    const __m128i by_12 = quotient(scaled, 1e-12, 0.5e-12);
     const __m128i ten_thousand = _mm_set1_epi32(10000);
-    const __m128i high_0 = _mm_sub_epi32(high, _mm_mullo_epi32(high_1, ten_thousand));
-    const __m128i low_0 = _mm_sub_epi32(low, _mm_mullo_epi32(low_1, ten_thousand));
-    const __m256i ones = group_characters(_mm256_set_m128i(low_1, high_1));
-    const __m256i zeros = group_characters(_mm256_set_m128i(low_0, high_0));
-    // Each value's four groups side by side, two values to a register: [h1 h0 | l1 l0] of values
+    const __m128i group_0 = _mm_sub_epi32(low_bits, _mm_mullo_epi32(by_4, ten_thousand));
+    const __m128i group_1 = _mm_sub_epi32(by_4, _mm_mullo_epi32(by_8, ten_thousand));
+    const __m128i group_2 = _mm_sub_epi32(by_8, _mm_mullo_epi32(by_12, ten_thousand));
+    const __m256i ones = group_characters(_mm256_set_m128i(group_1, by_12));
+    const __m256i zeros = group_characters(_mm256_set_m128i(group_0, group_2));
+    // Each value's four groups side by side, two values to a register: [g3 g2 | g1 g0] of values
     // 0 and 1 in the 128-bit halves, then their 64-bit quarters put in order.
     const __m256i digits[2] = {_mm256_permute4x64_epi64(_mm256_unpacklo_epi32(ones, zeros), 0xD8),
                                _mm256_permute4x64_epi64(_mm256_unpackhi_epi32(ones, zeros), 0xD8)};
@@ -491,8 +495,8 @@ WINDOW_RESIDUALS_AVX2_INLINE unsigned four_fields_avx2(const value_type* four, c
     return static_cast<unsigned>(_mm256_movemask_pd(in_lanes));
 }
 
-// The fields of up to 64 values, four at a time; returns a bit for each value left to the
-// general way.
+// The fields of up to most_fields values, four at a time; returns a bit for each value left to
+// the general way.
 template <int decimals, bool exact_product, typename value_type>
 WINDOW_RESIDUALS_AVX2 std::uint64_t fields_avx2(const value_type* values, std::size_t count,
                                                 const field_layouts& layouts, number_fields fields) {
@@ -507,34 +511,32 @@ WINDOW_RESIDUALS_AVX2 std::uint64_t fields_avx2(const value_type* values, std::s
         std::memcpy(last_four, values + first, (count - first) * sizeof(value_type));
         in_lanes |= std::uint64_t{four_fields_avx2<decimals, exact_product>(last_four, layouts, fields, first)} << first;
     }
-    const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+    const std::uint64_t all = count == most_fields ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     return all & ~in_lanes;
 }
 #endif
 
 template <int decimals, int min_width, bool exact_product, typename value_type>
-void make_fields(const value_type* values, std::size_t count, const field_layouts& layouts, number_fields fields,
-                 number_text_path path) {
+std::uint64_t make_fields(const value_type* values, std::size_t count, const field_layouts& layouts,
+                          number_fields fields, number_text_path path) {
+    std::uint64_t without = 0;
 #ifdef WINDOW_RESIDUALS_X86_64
     if (path == number_text_path::avx2) {
-        for (std::size_t first = 0; first < count; first += 64) {
-            const std::size_t part = count - first < 64 ? count - first : 64;
-            const number_fields part_fields{fields.characters + first, fields.lengths + first};
-            for (std::uint64_t left = fields_avx2<decimals, exact_product>(values + first, part, layouts, part_fields);
-                 left != 0; left &= left - 1) {
-                const auto k = static_cast<std::size_t>(trailing_zero_bits(left));
-                write_field<decimals, min_width>(values[first + k], part_fields, k);
-            }
+        for (std::uint64_t left = fields_avx2<decimals, exact_product>(values, count, layouts, fields); left != 0;
+             left &= left - 1) {
+            const auto k = static_cast<std::size_t>(trailing_zero_bits(left));
+            without |= write_field<decimals, min_width>(values[k], fields, k) ? 0 : std::uint64_t{1} << k;
         }
-        return;
+        return without;
     }
 #else
     (void)layouts;
     (void)path;
 #endif
     for (std::size_t k = 0; k < count; ++k) {
-        write_field<decimals, min_width>(values[k], fields, k);
+        without |= write_field<decimals, min_width>(values[k], fields, k) ? 0 : std::uint64_t{1} << k;
     }
+    return without;
 }
 
 }  // namespace
@@ -559,20 +561,20 @@ number_text_path fastest_number_text_path() {
     return fastest;
 }
 
-void fixed_4_10_fields(const float* values, std::size_t count, number_fields fields, number_text_path path) {
-    make_fields<4, 10, true>(values, count, layouts_4_10, fields, path);
+std::uint64_t fixed_4_10_fields(const float* values, std::size_t count, number_fields fields, number_text_path path) {
+    return make_fields<4, 10, true>(values, count, layouts_4_10, fields, path);
 }
 
-void fixed_4_10_fields(const double* values, std::size_t count, number_fields fields, number_text_path path) {
-    make_fields<4, 10, false>(values, count, layouts_4_10, fields, path);
+std::uint64_t fixed_4_10_fields(const double* values, std::size_t count, number_fields fields, number_text_path path) {
+    return make_fields<4, 10, false>(values, count, layouts_4_10, fields, path);
 }
 
-void fixed_6_fields(const double* values, std::size_t count, number_fields fields, number_text_path path) {
-    make_fields<6, 0, false>(values, count, layouts_6, fields, path);
+std::uint64_t fixed_6_fields(const double* values, std::size_t count, number_fields fields, number_text_path path) {
+    return make_fields<6, 0, false>(values, count, layouts_6, fields, path);
 }
 
-void decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields, number_text_path path) {
-    make_fields<0, 0, true>(values, count, layouts_decimal, fields, path);
+std::uint64_t decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields, number_text_path path) {
+    return make_fields<0, 0, true>(values, count, layouts_decimal, fields, path);
 }
 
 }  // namespace window_residuals

@@ -41,11 +41,14 @@ enum class number_text_path {
 bool number_text_path_available(number_text_path path);
 number_text_path fastest_number_text_path();
 
-// The fields of values[0] to values[count - 1]: as "%10.4f" writes a single-precision or a
-// double-precision value, as "%f" writes one, and as "%d".
-void fixed_4_10_fields(const float* values, std::size_t count, number_fields fields, number_text_path path);
-void fixed_4_10_fields(const double* values, std::size_t count, number_fields fields, number_text_path path);
-void fixed_6_fields(const double* values, std::size_t count, number_fields fields, number_text_path path);
-void decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields, number_text_path path);
+// The fields of values[0] to values[count - 1], count at most most_fields: as "%10.4f" writes a
+// single-precision or a double-precision value, as "%f" writes one, and as "%d". Returns the
+// values without a field, bit k for values[k].
+constexpr std::size_t most_fields = 64;
+std::uint64_t fixed_4_10_fields(const float* values, std::size_t count, number_fields fields, number_text_path path);
+std::uint64_t fixed_4_10_fields(const double* values, std::size_t count, number_fields fields, number_text_path path);
+std::uint64_t fixed_6_fields(const double* values, std::size_t count, number_fields fields, number_text_path path);
+std::uint64_t decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields,
+                             number_text_path path);
 
 }  // namespace window_residuals

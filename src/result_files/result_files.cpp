@@ -85,21 +85,13 @@ void record_group::make_text() {
         const auto c = static_cast<std::size_t>(column);
         return number_fields{characters_[c], lengths_[c]};
     };
-    fixed_4_10_fields(x_, size_, fields(record_column::x), path_);
-    fixed_4_10_fields(y_, size_, fields(record_column::y), path_);
-    fixed_4_10_fields(residual_, size_, fields(record_column::residual), path_);
-    fixed_4_10_fields(z_, size_, fields(record_column::z), path_);
-    fixed_6_fields(mean_, size_, fields(record_column::mean), path_);
-    fixed_6_fields(std_dev_, size_, fields(record_column::std_dev), path_);
-    decimal_fields(npts_win_, size_, fields(record_column::npts_win), path_);
-    for (std::size_t k = 0; k < size_; ++k) {
-        fits_[k] = true;
-    }
-    for (std::size_t c = 0; c < record_column_count; ++c) {
-        for (std::size_t k = 0; k < size_; ++k) {
-            fits_[k] &= lengths_[c][k] != 0;
-        }
-    }
+    too_long_ = fixed_4_10_fields(x_, size_, fields(record_column::x), path_) |
+                fixed_4_10_fields(y_, size_, fields(record_column::y), path_) |
+                fixed_4_10_fields(residual_, size_, fields(record_column::residual), path_) |
+                fixed_4_10_fields(z_, size_, fields(record_column::z), path_) |
+                fixed_6_fields(mean_, size_, fields(record_column::mean), path_) |
+                fixed_6_fields(std_dev_, size_, fields(record_column::std_dev), path_) |
+                decimal_fields(npts_win_, size_, fields(record_column::npts_win), path_);
 }
 
 char* record_group::write_plainly(char* out, std::size_t k, const record_column* columns, std::size_t count) const {

@@ -47,7 +47,7 @@ public:
     template <std::size_t count>
     char* write_records(char* out, const record_column (&columns)[count]) const {
         for (std::size_t k = 0; k < size_; ++k) {
-            out = fits_[k] ? write_fields(out, k, columns, count) : write_plainly(out, k, columns, count);
+            out = (too_long_ >> k & 1u) == 0 ? write_fields(out, k, columns, count) : write_plainly(out, k, columns, count);
         }
         return out;
     }
@@ -78,11 +78,12 @@ private:
     double mean_[capacity];
     double std_dev_[capacity];
     std::int32_t npts_win_[capacity];
-    // Each number's field, column by column, and whether all of a record's numbers have one.
+    // Each number's field, column by column, and bit k for a record with a number too long for one.
     char characters_[record_column_count][capacity][field_characters];
     std::uint8_t lengths_[record_column_count][capacity];
-    bool fits_[capacity];
+    std::uint64_t too_long_ = 0;
 };
+static_assert(record_group::capacity <= most_fields, "a column's fields made at once");
 
 class result_file {
 public:
