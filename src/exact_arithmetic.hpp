@@ -67,12 +67,12 @@ constexpr double two_to_52 = 4503599627370496.0;
 
 // Veltkamp's split (Dekker 1971, "A floating-point technique for extending the available
 // precision"): a = high + low exactly, each of at most 26 significant bits, for |a| < 2^996.
+constexpr double splitter = 134217729.0;  // 2^27 + 1
 struct split_double {
     double high;
     double low;
 };
 inline split_double split(double a) {
-    constexpr double splitter = 134217729.0;  // 2^27 + 1
     const double scaled = splitter * a;
     const double high = scaled - (scaled - a);
     return {high, a - high};

@@ -439,7 +439,7 @@ WINDOW_RESIDUALS_AVX2_INLINE unsigned four_fields_avx2(const value_type* four, c
         scaled = _mm256_sub_pd(_mm256_add_pd(product, shift), shift);
         if (!exact_product) {
             const __m256d offset = _mm256_sub_pd(product, scaled);
-            const __m256d split = _mm256_mul_pd(magnitude, _mm256_set1_pd(134217729.0));
+            const __m256d split = _mm256_mul_pd(magnitude, _mm256_set1_pd(exact::splitter));
             const __m256d high = _mm256_sub_pd(split, _mm256_sub_pd(split, magnitude));
             const __m256d low = _mm256_sub_pd(magnitude, high);
             const __m256d error =
