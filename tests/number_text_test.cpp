@@ -263,14 +263,18 @@ void expect_fields_match_printf(const field_format& format, make_fields make) {
 }
 
 TEST(number_text, fields_match_printf_in_every_lane) {
-    expect_fields_match_printf<float>({"%10.4f", 4, 10}, [](const float* v, std::size_t n, number_fields f,
-                                                              number_text_path p) { return fixed_4_10_fields(v, n, f, p); });
-    expect_fields_match_printf<double>({"%10.4f", 4, 10}, [](const double* v, std::size_t n, number_fields f,
-                                                               number_text_path p) { return fixed_4_10_fields(v, n, f, p); });
-    expect_fields_match_printf<double>({"%f", 6, 0}, [](const double* v, std::size_t n, number_fields f,
-                                                          number_text_path p) { return fixed_6_fields(v, n, f, p); });
+    using path = number_text_path;
+    expect_fields_match_printf<float>({"%10.4f", 4, 10}, [](const float* v, std::size_t n, number_fields f, path p) {
+        return fixed_4_10_fields(v, n, f, p);
+    });
+    expect_fields_match_printf<double>({"%10.4f", 4, 10}, [](const double* v, std::size_t n, number_fields f, path p) {
+        return fixed_4_10_fields(v, n, f, p);
+    });
+    expect_fields_match_printf<double>({"%f", 6, 0}, [](const double* v, std::size_t n, number_fields f, path p) {
+        return fixed_6_fields(v, n, f, p);
+    });
     expect_fields_match_printf<std::int32_t>({"%d", 0, 0}, [](const std::int32_t* v, std::size_t n, number_fields f,
-                                                                number_text_path p) { return decimal_fields(v, n, f, p); });
+                                                              path p) { return decimal_fields(v, n, f, p); });
 }
 
 }  // namespace

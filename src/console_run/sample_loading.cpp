@@ -362,7 +362,7 @@ bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker) {
             if (end > first && !is_line_end(end[-1])) {
                 *end++ = '\n';  // the last line, without a line end of its own
             }
-            std::memset(end, 0, plain_line_lookahead);  // what the readers look at past the data is known
+            std::memset(end, 0, plain_line_lookahead);  // the readers look past the data: zeros there
             take_lines(first, end, taker);
             return true;
         }

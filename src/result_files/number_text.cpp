@@ -460,8 +460,9 @@ WINDOW_RESIDUALS_AVX2_INLINE unsigned four_fields_avx2(const value_type* four, c
     // The sixteen digits as four groups of four, g3 to g0, each from a quotient of scaled found
     // directly from it: q_k = scaled / 10^k, g0 = scaled - q_4 * 10^4 (in 32-bit integers that
     // wrap, whose low bits come from scaled + 2^52), g1 = q_4 - q_8 * 10^4, g2 = q_8 - q_12 * 10^4.
-    const __m128i low_bits = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
-        _mm256_castpd_si256(_mm256_add_pd(scaled, _mm256_set1_pd(exact::two_to_52))), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    const __m256i biased = _mm256_castpd_si256(_mm256_add_pd(scaled, _mm256_set1_pd(exact::two_to_52)));
+    const __m128i low_bits =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(biased, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i by_4 = quotient(scaled, 1e-4, 0.5e-4);
     const __m128i by_8 = quotient(scaled, 1e-8, 0.5e-8);
     const __m128i by_12 = quotient(scaled, 1e-12, 0.5e-12);
@@ -485,9 +486,9 @@ WINDOW_RESIDUALS_AVX2_INLINE unsigned four_fields_avx2(const value_type* four, c
             // Zeros in front: the trailing ones of the bits, at most 16.
             const unsigned in_front = ~(zero_digits >> (16 * half)) | 0x10000u;
             const field_layout& layout = layouts.of[negative >> k & 1u][trailing_zero_bits(in_front)];
-            const __m128i field =
-                _mm_or_si128(_mm_shuffle_epi8(value_digits, _mm_load_si128(reinterpret_cast<const __m128i*>(layout.shuffle))),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(layout.fill)));
+            const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.shuffle));
+            const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.fill));
+            const __m128i field = _mm_or_si128(_mm_shuffle_epi8(value_digits, shuffle), fill);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(fields.characters[first + static_cast<std::size_t>(k)]), field);
             fields.lengths[first + static_cast<std::size_t>(k)] = layout.length;
         }
@@ -509,7 +510,8 @@ WINDOW_RESIDUALS_AVX2 std::uint64_t fields_avx2(const value_type* values, std::s
     if (first < count) {
         value_type last_four[4] = {};  // the lanes past the last value hold zeros
         std::memcpy(last_four, values + first, (count - first) * sizeof(value_type));
-        in_lanes |= std::uint64_t{four_fields_avx2<decimals, exact_product>(last_four, layouts, fields, first)} << first;
+        in_lanes |= std::uint64_t{four_fields_avx2<decimals, exact_product>(last_four, layouts, fields, first)}
+                    << first;
     }
     const std::uint64_t all = count == most_fields ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
     return all & ~in_lanes;
@@ -573,7 +575,8 @@ std::uint64_t fixed_6_fields(const double* values, std::size_t count, number_fie
     return make_fields<6, 0, false>(values, count, layouts_6, fields, path);
 }
 
-std::uint64_t decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields, number_text_path path) {
+std::uint64_t decimal_fields(const std::int32_t* values, std::size_t count, number_fields fields,
+                             number_text_path path) {
     return make_fields<0, 0, true>(values, count, layouts_decimal, fields, path);
 }
 

@@ -47,13 +47,15 @@ public:
     template <std::size_t count>
     char* write_records(char* out, const record_column (&columns)[count]) const {
         for (std::size_t k = 0; k < size_; ++k) {
-            out = (too_long_ >> k & 1u) == 0 ? write_fields(out, k, columns, count) : write_plainly(out, k, columns, count);
+            const bool plainly = (too_long_ >> k & 1u) != 0;
+            out = plainly ? write_plainly(out, k, columns, count) : write_fields(out, k, columns, count);
         }
         return out;
     }
 
     // The most that the records of a full group can take, with what may be written past them.
-    static constexpr std::size_t longest_text = capacity * record_column_count * (1 + longest_number_text) + field_characters;
+    static constexpr std::size_t longest_text =
+        capacity * record_column_count * (1 + longest_number_text) + field_characters;
 
 private:
     char* write_fields(char* out, std::size_t k, const record_column* columns, std::size_t count) const {
