@@ -221,6 +221,9 @@ std::vector<std::string> lines_to_compare() {
 }
 
 TEST(number_reading, plain_line_reads_as_strtof_reads_or_leaves_the_line) {
+    if (!plain_lines_read_whole) {
+        GTEST_SKIP() << "this processor reads every line number by number";
+    }
     int mismatches = 0;
     int read_fast = 0;
     std::mt19937 random(17);

@@ -79,27 +79,6 @@ std::uint64_t leading_digits(const char* text, int& count) {
     return value_of_digits(offsets, count);
 }
 
-// The value of `count` decimal digits at text, at most fifteen, that are known to be digits.
-WINDOW_RESIDUALS_INLINE std::uint64_t value_of_digits(const char* text, int count) {
-    if (!little_endian) {
-        std::uint64_t value = 0;
-        for (int k = 0; k < count; ++k) {
-            value = value * 10 + static_cast<std::uint64_t>(text[k] - '0');
-        }
-        return value;
-    }
-    std::uint64_t characters;
-    if (count <= 8) {
-        std::memcpy(&characters, text, sizeof characters);
-        return value_of_digits(characters ^ 0x3030303030303030ULL, count);
-    }
-    const int first = count - 8;
-    std::memcpy(&characters, text, sizeof characters);
-    const std::uint64_t high = value_of_digits(characters ^ 0x3030303030303030ULL, first);
-    std::memcpy(&characters, text + first, sizeof characters);
-    return high * powers_of_ten_integer[8] + value_of_digits(characters ^ 0x3030303030303030ULL, 8);
-}
-
 // Up to fifteen digits at the start of text, as leading_digits reads them; a count of sixteen
 // says there may be more.
 std::uint64_t plain_digits(const char* text, int& count) {
@@ -204,8 +183,9 @@ WINDOW_RESIDUALS_INLINE bool plain_decimal_value(std::uint64_t digits, int power
     return true;
 }
 
+#ifdef WINDOW_RESIDUALS_X86_64
 // Which of the characters of a line are what, bit k for character k, up to and including the
-// word of characters where the line ends; `line_end` is zero when it does not end within
+// sixteen where the line ends; `line_end` is zero when it does not end within
 // plain_line_lookahead characters.
 struct line_characters {
     std::uint64_t line_end = 0;  // line feed or carriage return
@@ -216,7 +196,27 @@ struct line_characters {
     std::uint64_t minus = 0;
 };
 
-#ifdef WINDOW_RESIDUALS_X86_64
+// The value of `count` decimal digits at text, at most fifteen, that are known to be digits.
+WINDOW_RESIDUALS_INLINE std::uint64_t value_of_digits(const char* text, int count) {
+    if (!little_endian) {
+        std::uint64_t value = 0;
+        for (int k = 0; k < count; ++k) {
+            value = value * 10 + static_cast<std::uint64_t>(text[k] - '0');
+        }
+        return value;
+    }
+    std::uint64_t characters;
+    if (count <= 8) {
+        std::memcpy(&characters, text, sizeof characters);
+        return value_of_digits(characters ^ 0x3030303030303030ULL, count);
+    }
+    const int first = count - 8;
+    std::memcpy(&characters, text, sizeof characters);
+    const std::uint64_t high = value_of_digits(characters ^ 0x3030303030303030ULL, first);
+    std::memcpy(&characters, text + first, sizeof characters);
+    return high * powers_of_ten_integer[8] + value_of_digits(characters ^ 0x3030303030303030ULL, 8);
+}
+
 // Sixteen characters at a time, each kind found by comparisons in vector lanes.
 WINDOW_RESIDUALS_INLINE line_characters characters_of(const char* text) {
     std::uint64_t line_end = 0;
@@ -247,40 +247,11 @@ WINDOW_RESIDUALS_INLINE line_characters characters_of(const char* text) {
     }
     return {line_end, blank, number, point, sign, minus};
 }
-#else
-// Eight characters at a time in a 64-bit word: a byte's top bit flags it, exactly for each byte,
-// and the flags are gathered into eight bits by one multiplication.
-WINDOW_RESIDUALS_INLINE line_characters characters_of(const char* text) {
-    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    line_characters found;
-    for (int part = 0; part < plain_line_lookahead / 8 && found.line_end == 0; ++part) {
-        std::uint64_t word = 0;
-        for (int k = 7; k >= 0; --k) {
-            word = word << 8 | static_cast<unsigned char>(text[8 * part + k]);  // character k in byte k
-        }
-        auto equal = [word](char wanted) {
-            const std::uint64_t differences = word ^ (ones * static_cast<unsigned char>(wanted));
-            return ~(((differences & lows) + lows) | differences) & highs;  // top bit: the byte is zero
-        };
-        auto bits = [part](std::uint64_t flags) { return ((flags >> 7) * 0x0102040810204080ULL) >> 56 << (8 * part); };
-        const std::uint64_t offsets = word ^ (ones * '0');
-        const std::uint64_t digit = ~((((offsets & lows) + 0x7676767676767676ULL) | offsets)) & highs;
-        const std::uint64_t sign = equal('-') | equal('+');
-        found.line_end |= bits(equal('\n') | equal('\r'));
-        found.blank |= bits(equal(' ') | equal('\t'));
-        found.number |= bits(digit | equal('.') | sign);
-        found.point |= bits(equal('.'));
-        found.sign |= bits(sign);
-        found.minus |= bits(equal('-'));
-    }
-    return found;
-}
 #endif
 
 }  // namespace
 
+#ifdef WINDOW_RESIDUALS_X86_64
 // Where the characters of a line are digits, points and signs (the numbers) and where blanks, the
 // three numbers and their parts are found from bits for the whole line, and each number's digits
 // are read at once, as read_plain_decimal reads them: the line ends where strtof's three readings
@@ -334,6 +305,11 @@ const char* read_plain_line(const char* text, float (&values)[3]) {
     }
     return text + length;
 }
+#else
+const char* read_plain_line(const char*, float (&)[3]) {
+    return nullptr;  // the number-by-number way reads every line
+}
+#endif
 
 const char* read_float(const char* text, const char* end, float& value) {
     const char* next = text;

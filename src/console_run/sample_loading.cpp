@@ -180,8 +180,8 @@ char* after_line_end(char* line_end, const char* end) {
 
 // Takes whole lines, [next, end), which ends with a whole line end and is followed by
 // plain_line_lookahead readable characters. A line of three plain decimal numbers separated by
-// blanks, nearly every line of in.dat, is read the fast way, the whole line at once where it is
-// short enough, else number by number; any other line goes to the general reading.
+// blanks, nearly every line of in.dat, is read the fast way: the whole line at once where
+// read_plain_line takes it, else number by number; any other line goes to the general reading.
 void take_lines(char* next, char* const end, line_taker& taker) {
     while (next < end) {
         float values[3];
