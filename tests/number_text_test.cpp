@@ -236,7 +236,7 @@ void expect_fields_match_printf(const field_format& format, make_fields make) {
         }
         int mismatches = 0;
         int fields_made = 0;
-        char characters[most_fields][field_characters];
+        char characters[most_fields + 1][field_characters];  // room for one more, as the fields need
         std::uint8_t lengths[most_fields];
         // Columns that start at every offset, so that each value takes every lane position.
         for (std::size_t first = 0; first < values.size();) {

@@ -48,8 +48,10 @@ std::uint64_t eight_digits(std::uint64_t value) {
 
 #if defined(__GNUC__) || defined(__clang__)
 #define WINDOW_RESIDUALS_INLINE inline __attribute__((always_inline))
+#define WINDOW_RESIDUALS_NOINLINE __attribute__((noinline))
 #else
 #define WINDOW_RESIDUALS_INLINE inline
+#define WINDOW_RESIDUALS_NOINLINE
 #endif
 
 // Writes the lowest `digits` decimal digits of value, zeros in front, from `out` on, and returns
@@ -298,9 +300,43 @@ char* write_value(char* out, std::int32_t value) {
     return write_decimal(out, value);
 }
 
-// Returns false for a text too long for a field.
+// The same for a value that surely_fits: well inside the exact conversion's range.
+template <int decimals, int min_width>
+char* write_short_value(char* out, float value) {
+    return write_exact<decimals, true>(out, value, min_width);
+}
+template <int decimals, int min_width>
+char* write_short_value(char* out, double value) {
+    return write_exact<decimals>(out, value, min_width);
+}
+template <int decimals, int min_width>
+char* write_short_value(char* out, std::int32_t value) {
+    return write_decimal(out, value);
+}
+
+// Whether the text of value is surely short enough for a field: at most 12 - decimals digits
+// before the point, after rounding too, and a sign, so that it can be written in place. Its
+// digits are stored eight at a time, up to number_text_slack characters past the text: into the
+// next field, which is written after it, or the one more after the last.
+template <int decimals>
+bool surely_fits(float value) {
+    return std::fabs(value) < static_cast<float>(exact::powers_of_ten[12 - decimals]);
+}
+template <int decimals>
+bool surely_fits(double value) {
+    return std::fabs(value) < exact::powers_of_ten[12 - decimals];
+}
+template <int decimals>
+bool surely_fits(std::int32_t) {
+    return true;  // at most ten digits and a sign
+}
+static_assert(number_text_slack <= field_characters, "a field's text writes over the next field at most");
+static_assert(exact::powers_of_ten[12 - 4] < exact_limits[4] && exact::powers_of_ten[12 - 6] < exact_limits[6],
+              "values that surely fit are in the exact conversion's range");
+
+// The field of a value that may not fit, through room for any text; false when it does not fit.
 template <int decimals, int min_width, typename value_type>
-bool write_field(value_type value, number_fields fields, std::size_t k) {
+WINDOW_RESIDUALS_NOINLINE bool write_any_field(value_type value, number_fields fields, std::size_t k) {
     char text[1 + longest_number_text];
     text[0] = ' ';
     const auto length = static_cast<std::size_t>(write_value<decimals, min_width>(text + 1, value) - text);
@@ -310,6 +346,19 @@ bool write_field(value_type value, number_fields fields, std::size_t k) {
     }
     std::memcpy(fields.characters[k], text, field_characters);
     fields.lengths[k] = static_cast<std::uint8_t>(length);
+    return true;
+}
+
+// Returns false for a text too long for a field.
+template <int decimals, int min_width, typename value_type>
+WINDOW_RESIDUALS_INLINE bool write_field(value_type value, number_fields fields, std::size_t k) {
+    if (!surely_fits<decimals>(value)) {
+        return write_any_field<decimals, min_width>(value, fields, k);
+    }
+    // In place: a text read back at once from stores of other sizes would wait for them.
+    char* const field = fields.characters[k];
+    field[0] = ' ';
+    fields.lengths[k] = static_cast<std::uint8_t>(write_short_value<decimals, min_width>(field + 1, value) - field);
     return true;
 }
 

@@ -28,8 +28,8 @@ char* write_decimal(char* out, std::int32_t value);
 // characters of which only the first `length` count. A longer text has no field.
 constexpr std::size_t field_characters = 16;
 struct number_fields {
-    char (*characters)[field_characters];
-    std::uint8_t* lengths;  // 0: the text is longer than a field; write it with the functions above
+    char (*characters)[field_characters];  // with room for one field more, which may be written over
+    std::uint8_t* lengths;                 // 0: the text is longer than a field; write it with the functions above
 };
 
 // The ways the fields of a column of numbers are made; every way gives the text of the

@@ -81,7 +81,7 @@ private:
     double std_dev_[capacity];
     std::int32_t npts_win_[capacity];
     // Each number's field, column by column, and bit k for a record with a number too long for one.
-    char characters_[record_column_count][capacity][field_characters];
+    char characters_[record_column_count][capacity + 1][field_characters];
     std::uint8_t lengths_[record_column_count][capacity];
     std::uint64_t too_long_ = 0;
 };
