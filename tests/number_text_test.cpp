@@ -154,7 +154,8 @@ std::vector<double> field_values<double>(std::mt19937_64& random) {
     std::vector<double> values = {
         0.0, -0.0, 0.5, -0.5, 1e-5, -4e-5, 5e-5, 0.99995, 0.9999995, 2.5e-5, 3.5e-7, 0.00000049999999999999999,
         -0.0000005, 99999.99995, 999999999.99994, 999999999.99995, -99999999.99995, 9999999.9999995,
-        -999999.9999995, 1e9, -1e9, 1e7, 123456789.125, 7500000.5, 1e13, 1e300, 4.9e-324, DBL_MAX,
+        -999999.9999995, 1e9, -1e9, 1e7, 1e8, -1e8, 99999999.99994, 1e6, -1e6, 999999.9999994, 123456789.125,
+        7500000.5, 1e13, 1e300, 4.9e-324, DBL_MAX,
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
         std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(), testing::lone_spread(),
         std::nan("7"),
@@ -181,7 +182,7 @@ std::vector<double> field_values<double>(std::mt19937_64& random) {
 template <>
 std::vector<float> field_values<float>(std::mt19937_64& random) {
     std::vector<float> values = {0.0f, -0.0f, 7500000.5f, 400000.1875f, 16777216.0f, 1e-5f, -5e-5f, 999999.94f,
-                                 -99999992.0f, 999999936.0f, 1e9f, -1e9f, 3e38f, 1e-40f,
+                                 -99999992.0f, 99999992.0f, 1e8f, -1e8f, 999999936.0f, 1e9f, -1e9f, 3e38f, 1e-40f,
                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                                  std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
     std::uniform_int_distribution<std::uint32_t> any_bits;
