@@ -1,8 +1,8 @@
 // The windows of every sample, found through an index of the occupied cells of a grid with cells
 // about dx by dy. Only occupied cells take memory, so any layout of samples costs about the
 // same per window. Windows are found cell by cell, so that the samples near a cell stay in the
-// processor's caches, and handed out in sample order. The index only narrows the search: the same
-// four single-precision comparisons as the plain scan decide, and the sums run in ascending sample
+// processor's caches, and kept in sample order. The index only narrows the search: the same four
+// single-precision comparisons as the plain scan decide, and the sums run in ascending sample
 // order wherever an addition could round, so every figure equals the plain scan's bit for bit.
 #pragma once
 
@@ -11,7 +11,9 @@
 #include "window_statistics/window_kernels.hpp"
 #include "window_statistics/window_statistics.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -38,13 +40,13 @@ public:
     void find_windows(const progress_report& report = {});
 
     // Sample i as given and its window, equal in every field to compute_window_stats on the
-    // samples as given. After find_windows; fastest when asked in ascending order.
+    // samples as given. After find_windows.
     sample_result result_of(std::int32_t i) const;
 
     // Which ways find_windows took, counted, so that tests can show each way taken.
     struct search_paths {
-        std::int64_t cells_from_bands = 0;         // candidates from the row bands
-        std::int64_t cells_gathered = 0;           // candidates copied together from the entries
+        std::int64_t cells_in_three_rows = 0;      // windows within the rows above, of and below the cell
+        std::int64_t cells_reaching_further = 0;   // windows that reach further rows
         std::int64_t windows_in_any_order = 0;     // summed over lanes of candidates: no addition rounds
         std::int64_t windows_in_sample_order = 0;  // summed one window a lane, in sample order
         std::int64_t windows_shared = 0;           // taken from a sample at the same point
@@ -52,16 +54,36 @@ public:
     const search_paths& paths() const { return paths_; }
 
 private:
+    // A sample as the sort moves it.
     struct entry {
         float x;
         float y;
         float z;
-        std::int32_t index;  // the sample's; once the windows are found, its window's npts_win
+        std::int32_t index;  // the sample's
     };
 
-    struct sums_of_z {
-        double sum_z;
-        double sum_z2;
+    // One sample and its window's sums, by sample: 28 bytes, the sums kept as bytes so that the
+    // record needs no padding.
+    struct kept_window {
+        float x;
+        float y;
+        float z;
+        std::int32_t npts_win;
+        unsigned char sums[2 * sizeof(double)];  // sum_z, then sum_z2
+
+        double sum_z() const { return sum_at(0); }
+        double sum_z2() const { return sum_at(1); }
+        void set_sums(double sum_z, double sum_z2) {
+            std::memcpy(sums, &sum_z, sizeof sum_z);
+            std::memcpy(sums + sizeof sum_z, &sum_z2, sizeof sum_z2);
+        }
+
+    private:
+        double sum_at(std::size_t k) const {
+            double sum;
+            std::memcpy(&sum, sums + k * sizeof sum, sizeof sum);
+            return sum;
+        }
     };
 
     // One axis of the grid: cells of equal width from the least coordinate on.
@@ -72,18 +94,27 @@ private:
         // Any value maps to a cell, bounds beyond the samples and infinities included, and a
         // larger value never to an earlier cell.
         std::int64_t cell_of(double value) const;
-        // The same for a finite sample coordinate, faster.
-        std::int64_t cell_of_finite(float value) const;
+        // The same for a finite sample coordinate, without a branch.
+        std::int64_t cell_of_finite(float value) const {
+            const double position = (static_cast<double>(value) - origin) * cells_per_unit;
+            return static_cast<std::int64_t>(
+                position > 0.0 ? (position < static_cast<double>(cells - 1) ? position : static_cast<double>(cells - 1))
+                               : 0.0);
+        }
+    };
+
+    // An occupied row of cells and where its samples begin among the columns.
+    struct occupied_row {
+        std::int64_t row;
+        std::uint32_t first;
     };
 
     struct exactness_check;
-    struct side_by_side;
     struct row_band;
-    // The candidates of one cell's windows.
+    // The candidates of one cell's windows, and what is made from them.
     struct candidates;
     // The cells that the windows of one cell reach: rows and columns, first to last.
     struct cell_reach {
-        std::size_t cell;
         std::int64_t first_row;
         std::int64_t last_row;
         std::int64_t first_column;
@@ -91,20 +122,29 @@ private:
     };
 
     void place_grid();
-    std::uint64_t key_of(float x, float y) const;
+    std::uint64_t key_of(float x, float y) const {
+        const auto columns = static_cast<std::uint64_t>(columns_.cells);
+        if (!(std::isfinite(x) && std::isfinite(y))) {
+            return static_cast<std::uint64_t>(rows_.cells) * columns;  // after every cell
+        }
+        return static_cast<std::uint64_t>(rows_.cell_of_finite(y)) * columns +
+               static_cast<std::uint64_t>(columns_.cell_of_finite(x));
+    }
     void sort_into_cells();
-    void find_windows_of_cell(std::size_t cell, candidates& near);
-    cell_reach reach_of_windows(std::size_t cell, candidates& near) const;
-    row_band* band_of(std::int64_t row, std::size_t cell, candidates& near) const;
-    bool candidates_from_bands(const cell_reach& reach, candidates& near) const;
-    void gather_candidates(const cell_reach& reach, candidates& near) const;
-    void share_windows_at_one_point(std::size_t cell, candidates& near) const;
-    void sum_windows_in_any_order(std::size_t first, candidates& near);
-    void keep(std::size_t p, const window_sums& sums);
+    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
+    void list_rows(std::size_t first, std::size_t end);
+    void load_band(std::size_t first, std::size_t end, row_band& band) const;
+    void find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near);
+    cell_reach reach_of_windows(std::size_t first, std::size_t end, candidates& near) const;
+    bool candidates_in_three_rows(const cell_reach& reach, candidates& near) const;
+    void candidates_further(const cell_reach& reach, candidates& near) const;
+    void share_windows_at_one_point(std::size_t first, std::size_t end, candidates& near) const;
+    void sum_windows_in_any_order(candidates& near) const;
     void order_by_sample(candidates& near) const;
-    void sum_windows_in_sample_order(std::size_t first, candidates& near);
+    void sum_windows_in_sample_order(std::size_t first, candidates& near) const;
+    void keep_windows(std::size_t first, std::size_t end, candidates& near);
 
-    sample_set samples_;  // as given, until the entries hold them
+    sample_set samples_;  // as given, while no index is needed or until the sort takes them
     window_size size_;
     window_kernel kernel_;
     std::int32_t count_ = 0;
@@ -112,13 +152,14 @@ private:
     bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
     axis columns_;
     axis rows_;
-    big_table<entry> entries_;                // finite samples by cell, ascending sample order in a cell; then the rest
-    std::vector<std::uint64_t> cell_keys_;    // occupied cells, row by row: row * columns + column
-    std::vector<std::uint32_t> cell_starts_;  // entries of cell c: [cell_starts_[c], cell_starts_[c + 1])
-    big_table<entry> spare_;                  // the radix sort's second table, kept for the sums
-    big_table<sums_of_z> sums_;               // by entry
-    big_table<std::int32_t> npts_;            // by entry, while the windows are found
-    big_table<std::uint32_t> entry_of_;       // by sample, once the windows are found
+    // The samples by cell, row by row, ascending sample order in a cell; then those not finite.
+    // x, y and z take over the tables of the samples as given.
+    std::vector<float> x_;
+    std::vector<float> y_;
+    std::vector<float> z_;
+    big_table<std::int32_t> index_;
+    std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
+    big_table<kept_window> kept_;          // by sample; before the windows are found, the sort's room
     search_paths paths_;
 };
 
