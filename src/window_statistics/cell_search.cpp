@@ -1,8 +1,7 @@
 // The window search, cell by cell: the windows of a cell's samples are found together from the
-// cells around it, straight on the columns of the index, the cells of the rows above, of and
-// below a cell listed once for three rows of windows. Where no addition over the candidates can
-// round, each window is summed over lanes of candidates; otherwise the candidates are put in
-// sample order once and the windows summed side by side.
+// cells around it, each row of cells copied side by side once for three rows of windows. Where
+// no addition over the candidates can round, each window is summed over lanes of candidates;
+// otherwise the candidates are put in sample order once and the windows summed side by side.
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
@@ -31,14 +30,6 @@ double power_of_two(int exponent) {
     double power;
     std::memcpy(&power, &bits, sizeof power);
     return power;
-}
-
-void fetch_for_writing(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address, 1);
-#else
-    (void)address;
-#endif
 }
 
 // Moves the least key of a binary heap that has just taken a new first key to its place.
@@ -104,12 +95,17 @@ private:
     int least_unit_ = no_unit;
 };
 
-// The cells of one occupied row, or of a stretch of it: where each begins among the columns, and
-// what the exactness of its sums takes.
+// One occupied row of cells, or a stretch of it, its entries side by side, each cell with what
+// the exactness of its sums takes; loaded once and used by the windows of three rows.
 struct window_index::row_band {
     std::int64_t row = -1;
+    std::size_t first = 0;  // of its samples among the entries
+    std::vector<float> x;
+    std::vector<float> y;
+    std::vector<float> z;
+    std::vector<std::int32_t> index;
     std::vector<std::int64_t> columns;  // of its cells, ascending
-    std::vector<std::uint32_t> starts;  // of its cells among the columns, and the end
+    std::vector<std::uint32_t> starts;  // of its cells in the band, and the end
     std::vector<exactness_check> exactness;
     std::size_t guess = 0;  // where the last search in `columns` ended
 };
@@ -146,6 +142,7 @@ struct window_index::candidates {
     std::vector<float> ordered_y;
     std::vector<float> ordered_z;
     std::vector<std::uint64_t> heads;  // of the merge into sample order: index, then cell
+    std::vector<const row_band*> head_bands;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> head_spans;
     const progress_report* report = nullptr;
 };
@@ -153,6 +150,13 @@ struct window_index::candidates {
 void window_index::find_windows(const progress_report& report) {
     if (windows_empty_) {
         return;
+    }
+    const auto count = static_cast<std::size_t>(count_);
+    sums_ = big_table<sums_of_z>(count);
+    npts_ = big_table<std::int32_t>(count);
+    for (std::size_t p = static_cast<std::size_t>(finite_count_); p < count; ++p) {
+        sums_[p] = {0.0, 0.0};
+        npts_[p] = 0;
     }
     paths_ = {};
     candidates near;
@@ -178,7 +182,7 @@ void window_index::find_windows(const progress_report& report) {
         }
         const row_band& centre = *near.rows_near[1];
         for (std::size_t cell = 0; cell + 1 < centre.starts.size(); ++cell) {
-            const std::int64_t done = centre.starts[cell];
+            const auto done = static_cast<std::int64_t>(centre.first + centre.starts[cell]);
             if (report && done >= next_report) {
                 report(done, count_);
                 next_report = done + report_every;
@@ -186,64 +190,69 @@ void window_index::find_windows(const progress_report& report) {
             find_windows_of_cell(centre, cell, near);
         }
     }
-    for (std::size_t p = static_cast<std::size_t>(finite_count_); p < static_cast<std::size_t>(count_); ++p) {
-        kept_window& kept = kept_[static_cast<std::size_t>(index_[p])];
-        kept = {x_[p], y_[p], z_[p], 0, {}};
-        kept.set_sums(0.0, 0.0);
-    }
-    // Every window is kept by sample now: the columns are let go.
-    std::vector<float>().swap(x_);
-    std::vector<float>().swap(y_);
-    std::vector<float>().swap(z_);
-    index_ = {};
+
+    // From now on entries are found by sample, and an entry's index field holds its count.
     std::vector<occupied_row>().swap(rows_list_);
+    entry_of_ = big_table<std::uint32_t>(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
+        entries_[p].index = npts_[p];
+    }
+    npts_ = {};
 }
 
-// The cells of the sorted samples [first, end), all of one row, and what each cell's sums take.
+// The entries [first, end), all of one row, side by side, with their cells and what each cell's
+// sums take.
 void window_index::load_band(std::size_t first, std::size_t end, row_band& band) const {
+    const std::size_t count = end - first;
+    band.first = first;
+    band.x.resize(count);
+    band.y.resize(count);
+    band.z.resize(count);
+    band.index.resize(count);
     band.columns.clear();
     band.starts.clear();
     band.exactness.clear();
     band.guess = 0;
     exactness_check exactness;  // of the cell being read, in registers
     std::int64_t previous = -1;
-    for (std::size_t p = first; p < end; ++p) {
-        const std::int64_t column = columns_.cell_of_finite(x_[p]);
+    for (std::size_t k = 0; k < count; ++k) {
+        const entry& e = entries_[first + k];
+        band.x[k] = e.x;
+        band.y[k] = e.y;
+        band.z[k] = e.z;
+        band.index[k] = e.index;
+        const std::int64_t column = columns_.cell_of_finite(e.x);
         if (column != previous) {
             if (previous >= 0) {
                 band.exactness.push_back(exactness);
                 exactness = {};
             }
             band.columns.push_back(column);
-            band.starts.push_back(static_cast<std::uint32_t>(p));
+            band.starts.push_back(static_cast<std::uint32_t>(k));
             previous = column;
         }
-        exactness.add(z_[p]);
+        exactness.add(e.z);
     }
     if (previous >= 0) {
         band.exactness.push_back(exactness);
     }
-    band.starts.push_back(static_cast<std::uint32_t>(end));
+    band.starts.push_back(static_cast<std::uint32_t>(count));
 }
 
 // The windows of every sample of one cell. They all lie within the cells that the union of
 // their windows reaches: a few cells in each of a few rows.
 void window_index::find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near) {
-    const std::size_t first = band.starts[cell];
-    const std::size_t end = band.starts[cell + 1];
-    // The kept windows of samples a few cells on are brought in meanwhile.
-    constexpr std::size_t ahead = 32;
-    for (std::size_t p = first + ahead; p < end + ahead && p < static_cast<std::size_t>(finite_count_); ++p) {
-        fetch_for_writing(&kept_[static_cast<std::size_t>(index_[p])]);
-    }
-    const cell_reach reach = reach_of_windows(first, end, near);
+    const std::size_t from = band.starts[cell];
+    const std::size_t to = band.starts[cell + 1];
+    const cell_reach reach = reach_of_windows(band, from, to, near);
     if (candidates_in_three_rows(reach, near)) {
         ++paths_.cells_in_three_rows;
     } else {
         candidates_further(reach, near);
         ++paths_.cells_reaching_further;
     }
-    share_windows_at_one_point(first, end, near);
+    share_windows_at_one_point(band, from, to, near);
     const std::size_t windows = near.window_count;
     if (near.exactness.exact()) {
         // No addition over these candidates rounds, so any order of addition gives sample order's bits.
@@ -252,16 +261,17 @@ void window_index::find_windows_of_cell(const row_band& band, std::size_t cell, 
     } else {
         // Each lane adds its window's z in sample order and +0.0 for the rest: the plain scan's sums.
         order_by_sample(near);
-        sum_windows_in_sample_order(first, near);
+        sum_windows_in_sample_order(band.first + from, near);
         paths_.windows_in_sample_order += static_cast<std::int64_t>(windows);
     }
     paths_.windows_shared += static_cast<std::int64_t>(near.shared_count);
-    keep_windows(first, end, near);
+    keep_windows(band.first + from, to - from, near);
 }
 
 // The window of each sample of the cell, and the cells that they reach together.
-window_index::cell_reach window_index::reach_of_windows(std::size_t first, std::size_t end, candidates& near) const {
-    const std::size_t centres = end - first;
+window_index::cell_reach window_index::reach_of_windows(const row_band& band, std::size_t from, std::size_t to,
+                                                        candidates& near) const {
+    const std::size_t centres = to - from;
     if (near.centre_bounds.size() < centres) {
         near.centre_bounds.resize(centres);
         near.centre_sums.resize(centres);
@@ -269,7 +279,7 @@ window_index::cell_reach window_index::reach_of_windows(std::size_t first, std::
     window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (std::size_t k = 0; k < centres; ++k) {
-        const window_bounds bounds = bounds_around(x_[first + k], y_[first + k], size_);
+        const window_bounds bounds = bounds_around(band.x[from + k], band.y[from + k], size_);
         near.centre_bounds[k] = bounds;
         reach = {std::min(reach.x_lo, bounds.x_lo), std::max(reach.x_hi, bounds.x_hi),
                  std::min(reach.y_lo, bounds.y_lo), std::max(reach.y_hi, bounds.y_hi)};
@@ -326,7 +336,7 @@ void window_index::candidates_further(const cell_reach& reach, candidates& near)
         rows_list_.begin());
     for (; listed < rows && rows_list_[listed].row <= reach.last_row; ++listed) {
         // Along a row the samples' columns only grow.
-        const auto column_of = [this](std::size_t p) { return columns_.cell_of_finite(x_[p]); };
+        const auto column_of = [this](std::size_t p) { return columns_.cell_of_finite(entries_[p].x); };
         std::size_t low = rows_list_[listed].first;
         std::size_t high = rows_list_[listed + 1].first;
         const auto first_at_or_past = [&](std::int64_t column, std::size_t from, std::size_t to) {
@@ -389,14 +399,17 @@ void window_index::sum_windows_in_sample_order(std::size_t first, candidates& ne
 }
 
 // Samples at one point share one window; in a crowded cell they are brought together first.
-void window_index::share_windows_at_one_point(std::size_t first, std::size_t end, candidates& near) const {
-    const std::size_t centres = end - first;
+void window_index::share_windows_at_one_point(const row_band& band, std::size_t from, std::size_t to,
+                                              candidates& near) const {
+    const std::size_t centres = to - from;
+    const float* const x = band.x.data() + from;
+    const float* const y = band.y.data() + from;
     near.centre_order.clear();
     if (centres > 8) {
         near.centre_points.resize(centres);
         near.centre_order.resize(centres);
         for (std::size_t k = 0; k < centres; ++k) {
-            near.centre_points[k] = static_cast<std::uint64_t>(bits_of(x_[first + k])) << 32 | bits_of(y_[first + k]);
+            near.centre_points[k] = static_cast<std::uint64_t>(bits_of(x[k])) << 32 | bits_of(y[k]);
             near.centre_order[k] = static_cast<std::uint32_t>(k);
         }
         const std::vector<std::uint64_t>& points = near.centre_points;
@@ -415,8 +428,7 @@ void window_index::share_windows_at_one_point(std::size_t first, std::size_t end
     std::size_t previous = centres;  // none yet
     for (std::size_t n = 0; n < centres; ++n) {
         const std::size_t k = near.centre_order.empty() ? n : near.centre_order[n];
-        if (previous != centres && bits_of(x_[first + previous]) == bits_of(x_[first + k]) &&
-            bits_of(y_[first + previous]) == bits_of(y_[first + k])) {
+        if (previous != centres && bits_of(x[previous]) == bits_of(x[k]) && bits_of(y[previous]) == bits_of(y[k])) {
             near.shared[near.shared_count++] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(previous)};
         } else {
             near.window_centres[near.window_count++] = static_cast<std::uint32_t>(k);
@@ -430,8 +442,9 @@ void window_index::share_windows_at_one_point(std::size_t first, std::size_t end
 void window_index::sum_windows_in_any_order(candidates& near) const {
     near.views.clear();
     for (const candidates::run& run : near.runs) {
+        const row_band& band = *run.band;
         const std::size_t from = run.first();
-        near.views.push_back({x_.data() + from, y_.data() + from, z_.data() + from, run.last() - from});
+        near.views.push_back({band.x.data() + from, band.y.data() + from, band.z.data() + from, run.last() - from});
     }
     for (std::size_t w = 0; w < near.window_count; ++w) {
         const std::uint32_t k = near.window_centres[w];
@@ -444,14 +457,16 @@ void window_index::sum_windows_in_any_order(candidates& near) const {
 // sample comes first.
 void window_index::order_by_sample(candidates& near) const {
     near.heads.clear();
+    near.head_bands.clear();
     near.head_spans.clear();
     std::size_t count = 0;
     for (const candidates::run& run : near.runs) {
         const std::uint32_t* const starts = run.band->starts.data();
         for (std::size_t c = run.from; c < run.to; ++c) {
             const auto head = static_cast<std::uint64_t>(near.heads.size());
-            const auto index = static_cast<std::uint32_t>(index_[starts[c]]);
+            const auto index = static_cast<std::uint32_t>(run.band->index[starts[c]]);
             near.heads.push_back(static_cast<std::uint64_t>(index) << 32 | head);
+            near.head_bands.push_back(run.band);
             near.head_spans.emplace_back(starts[c], starts[c + 1]);
             count += starts[c + 1] - starts[c];
         }
@@ -465,12 +480,13 @@ void window_index::order_by_sample(candidates& near) const {
     std::size_t heads = near.heads.size();
     for (std::size_t k = 0; k < count; ++k) {
         const auto head = static_cast<std::size_t>(heap[0] & 0xffffffffu);
+        const row_band& band = *near.head_bands[head];
         auto& [next, end] = near.head_spans[head];
-        near.ordered_x[k] = x_[next];
-        near.ordered_y[k] = y_[next];
-        near.ordered_z[k] = z_[next];
+        near.ordered_x[k] = band.x[next];
+        near.ordered_y[k] = band.y[next];
+        near.ordered_z[k] = band.z[next];
         if (++next < end) {
-            heap[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(index_[next])) << 32 | head;
+            heap[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(band.index[next])) << 32 | head;
         } else {
             heap[0] = heap[--heads];
         }
@@ -478,22 +494,18 @@ void window_index::order_by_sample(candidates& near) const {
     }
 }
 
-// Each sample's window kept by sample, with the sample as given.
-void window_index::keep_windows(std::size_t first, std::size_t end, candidates& near) {
+// The windows of the cell's samples, entries [first, first + centres), kept by entry.
+void window_index::keep_windows(std::size_t first, std::size_t centres, candidates& near) {
     // The same point gives the same four bounds, so the same samples and sums; in the order found,
     // so that the earlier sample's window is always there already.
     for (std::size_t n = 0; n < near.shared_count; ++n) {
         const auto [k, earlier] = near.shared[n];
         near.centre_sums[k] = near.centre_sums[earlier];
     }
-    for (std::size_t p = first; p < end; ++p) {
-        const window_sums& sums = near.centre_sums[p - first];
-        kept_window& kept = kept_[static_cast<std::size_t>(index_[p])];
-        kept.x = x_[p];
-        kept.y = y_[p];
-        kept.z = z_[p];
-        kept.npts_win = sums.npts_win;
-        kept.set_sums(sums.sum_z, sums.sum_z2);
+    for (std::size_t k = 0; k < centres; ++k) {
+        const window_sums& sums = near.centre_sums[k];
+        sums_[first + k] = {sums.sum_z, sums.sum_z2};
+        npts_[first + k] = sums.npts_win;
     }
 }
 

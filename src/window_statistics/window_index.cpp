@@ -13,6 +13,14 @@ namespace window_residuals {
 
 namespace {
 
+void fetch(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
+
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
 int bits_for(std::uint64_t largest) { return largest == 0 ? 0 : 64 - leading_zero_bits(largest); }
@@ -128,9 +136,8 @@ struct digit_passes {
 
 // Sorts the samples by cell, keeping ascending sample order within a cell, in two steps that
 // each stay in the caches: a counting sort by the highest bits of the cell's key (about a row of
-// cells each) into the room that the kept windows will take, then each such part by the rest of
-// the key while it is in cache, into the columns. The keys are worked out again at each pass,
-// which takes less memory than keeping them.
+// cells each), then each such part by the rest of the key while it is in cache. The keys are
+// worked out again at each pass, which takes less memory than keeping them.
 void window_index::sort_into_cells() {
     const auto count = static_cast<std::size_t>(count_);
     const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
@@ -146,74 +153,55 @@ void window_index::sort_into_cells() {
         ++part_starts[key_of(x[i], y[i]) >> low_bits];
     }
     std::uint32_t next = 0;
+    std::uint32_t largest = 0;
     for (std::size_t b = 0; b <= parts; ++b) {
+        largest = std::max(largest, part_starts[b]);
         next += std::exchange(part_starts[b], next);
     }
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
-    kept_ = big_table<kept_window>(count);
-    entry* const scratch = kept_.room_for<entry>();
+    entries_ = big_table<entry>(count);
     for (std::size_t i = 0; i < count; ++i) {
-        scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+        entries_[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
     }
-
-    // The tables of the samples as given are free now and take the samples by cell.
-    x_ = std::move(samples_.x);
-    y_ = std::move(samples_.y);
-    z_ = std::move(samples_.z);
     samples_ = sample_set{};
-    index_ = big_table<std::int32_t>(count);
+    // Room for the largest part, which only a part whose samples move takes up.
+    big_table<entry> spare(low_bits > 0 ? largest : 0);
     rows_list_.clear();
     for (std::size_t b = 0; b < parts; ++b) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch);
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, spare);
         }
     }
     rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
 }
 
-// Sorts the samples of scratch[first, end), whose keys differ only in their lowest `low_bits`,
-// into the columns, passing them back and forth between the two.
-void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch) {
-    const auto from_scratch = [scratch](std::size_t k) { return scratch[k]; };
-    const auto from_columns = [this](std::size_t k) { return entry{x_[k], y_[k], z_[k], index_[k]}; };
-    const auto to_scratch = [scratch](std::size_t k, const entry& e) { scratch[k] = e; };
-    const auto to_columns = [this](std::size_t k, const entry& e) {
-        x_[k] = e.x;
-        y_[k] = e.y;
-        z_[k] = e.z;
-        index_[k] = e.index;
-    };
+// Sorts the entries [first, end), whose keys differ only in their lowest `low_bits`, passing
+// them back and forth between their place and the spare room.
+void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, big_table<entry>& spare) {
     digit_passes digits;
     digits.reset(low_bits);
     for (std::size_t k = first; k < end; ++k) {
-        const std::uint64_t key = key_of(scratch[k].x, scratch[k].y);
+        const std::uint64_t key = key_of(entries_[k].x, entries_[k].y);
         for (int pass = 0; pass < digits.passes; ++pass) {
             ++digits.of_pass(pass)[digits.digit(key, pass)];
         }
     }
-    bool in_columns = false;
+    entry* in_place = &entries_[first];
+    entry* in_spare = spare.data();
+    const std::size_t count = end - first;
     for (int pass = 0; pass < digits.passes; ++pass) {
-        if (!digits.place(pass, first, end - first)) {
+        if (!digits.place(pass, 0, count)) {
             continue;
         }
         std::uint32_t* const starts = digits.of_pass(pass);
-        const auto move = [&](auto from, auto to) {
-            for (std::size_t k = first; k < end; ++k) {
-                const entry e = from(k);
-                to(starts[digits.digit(key_of(e.x, e.y), pass)]++, e);
-            }
-        };
-        if (in_columns) {
-            move(from_columns, to_scratch);
-        } else {
-            move(from_scratch, to_columns);
+        for (std::size_t k = 0; k < count; ++k) {
+            const entry& e = in_place[k];
+            in_spare[starts[digits.digit(key_of(e.x, e.y), pass)]++] = e;
         }
-        in_columns = !in_columns;
+        std::swap(in_place, in_spare);
     }
-    if (!in_columns) {
-        for (std::size_t k = first; k < end; ++k) {
-            to_columns(k, scratch[k]);
-        }
+    if (in_place != &entries_[first]) {
+        std::copy(in_place, in_place + count, &entries_[first]);
     }
     list_rows(first, end);
 }
@@ -222,7 +210,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
 void window_index::list_rows(std::size_t first, std::size_t end) {
     end = std::min(end, static_cast<std::size_t>(finite_count_));
     for (std::size_t p = first; p < end; ++p) {
-        const std::int64_t row = rows_.cell_of_finite(y_[p]);
+        const std::int64_t row = rows_.cell_of_finite(entries_[p].y);
         if (rows_list_.empty() || rows_list_.back().row != row) {
             rows_list_.push_back({row, static_cast<std::uint32_t>(p)});
         }
@@ -235,12 +223,20 @@ sample_result window_index::result_of(std::int32_t i) const {
         const float z = samples_.z[s];
         return {samples_.x[s], samples_.y[s], z, finish_window_stats({}, z)};
     }
-    const kept_window& kept = kept_[s];
+    // The entries of samples asked for soon are brought in meanwhile.
+    constexpr std::size_t ahead = 32;
+    if (s + ahead < static_cast<std::size_t>(count_)) {
+        const std::uint32_t later = entry_of_[s + ahead];
+        fetch(&entries_[later]);
+        fetch(&sums_[later]);
+    }
+    const std::uint32_t p = entry_of_[s];
+    const entry& e = entries_[p];
     window_sums sums;
-    sums.npts_win = kept.npts_win;
-    sums.sum_z = kept.sum_z();
-    sums.sum_z2 = kept.sum_z2();
-    return {kept.x, kept.y, kept.z, finish_window_stats(sums, kept.z)};
+    sums.npts_win = e.index;
+    sums.sum_z = sums_[p].sum_z;
+    sums.sum_z2 = sums_[p].sum_z2;
+    return {e.x, e.y, e.z, finish_window_stats(sums, e.z)};
 }
 
 }  // namespace window_residuals

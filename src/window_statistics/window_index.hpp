@@ -1,7 +1,7 @@
 // The windows of every sample, found through an index of the occupied cells of a grid with cells
 // about dx by dy. Only occupied cells take memory, so any layout of samples costs about the
 // same per window. Windows are found cell by cell, so that the samples near a cell stay in the
-// processor's caches, and kept in sample order. The index only narrows the search: the same four
+// processor's caches, and handed out in sample order. The index only narrows the search: the same four
 // single-precision comparisons as the plain scan decide, and the sums run in ascending sample
 // order wherever an addition could round, so every figure equals the plain scan's bit for bit.
 #pragma once
@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -40,7 +39,7 @@ public:
     void find_windows(const progress_report& report = {});
 
     // Sample i as given and its window, equal in every field to compute_window_stats on the
-    // samples as given. After find_windows.
+    // samples as given. After find_windows; fastest when asked in ascending order.
     sample_result result_of(std::int32_t i) const;
 
     // Which ways find_windows took, counted, so that tests can show each way taken.
@@ -54,36 +53,16 @@ public:
     const search_paths& paths() const { return paths_; }
 
 private:
-    // A sample as the sort moves it.
     struct entry {
         float x;
         float y;
         float z;
-        std::int32_t index;  // the sample's
+        std::int32_t index;  // the sample's; once the windows are found, its window's npts_win
     };
 
-    // One sample and its window's sums, by sample: 28 bytes, the sums kept as bytes so that the
-    // record needs no padding.
-    struct kept_window {
-        float x;
-        float y;
-        float z;
-        std::int32_t npts_win;
-        unsigned char sums[2 * sizeof(double)];  // sum_z, then sum_z2
-
-        double sum_z() const { return sum_at(0); }
-        double sum_z2() const { return sum_at(1); }
-        void set_sums(double sum_z, double sum_z2) {
-            std::memcpy(sums, &sum_z, sizeof sum_z);
-            std::memcpy(sums + sizeof sum_z, &sum_z2, sizeof sum_z2);
-        }
-
-    private:
-        double sum_at(std::size_t k) const {
-            double sum;
-            std::memcpy(&sum, sums + k * sizeof sum, sizeof sum);
-            return sum;
-        }
+    struct sums_of_z {
+        double sum_z;
+        double sum_z2;
     };
 
     // One axis of the grid: cells of equal width from the least coordinate on.
@@ -103,7 +82,7 @@ private:
         }
     };
 
-    // An occupied row of cells and where its samples begin among the columns.
+    // An occupied row of cells and where its samples begin among the entries.
     struct occupied_row {
         std::int64_t row;
         std::uint32_t first;
@@ -131,20 +110,20 @@ private:
                static_cast<std::uint64_t>(columns_.cell_of_finite(x));
     }
     void sort_into_cells();
-    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
+    void sort_part(std::size_t first, std::size_t end, int low_bits, big_table<entry>& spare);
     void list_rows(std::size_t first, std::size_t end);
     void load_band(std::size_t first, std::size_t end, row_band& band) const;
     void find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near);
-    cell_reach reach_of_windows(std::size_t first, std::size_t end, candidates& near) const;
+    cell_reach reach_of_windows(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
     bool candidates_in_three_rows(const cell_reach& reach, candidates& near) const;
     void candidates_further(const cell_reach& reach, candidates& near) const;
-    void share_windows_at_one_point(std::size_t first, std::size_t end, candidates& near) const;
+    void share_windows_at_one_point(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
     void sum_windows_in_any_order(candidates& near) const;
     void order_by_sample(candidates& near) const;
     void sum_windows_in_sample_order(std::size_t first, candidates& near) const;
-    void keep_windows(std::size_t first, std::size_t end, candidates& near);
+    void keep_windows(std::size_t first, std::size_t centres, candidates& near);
 
-    sample_set samples_;  // as given, while no index is needed or until the sort takes them
+    sample_set samples_;  // as given, until the entries hold them
     window_size size_;
     window_kernel kernel_;
     std::int32_t count_ = 0;
@@ -152,14 +131,11 @@ private:
     bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
     axis columns_;
     axis rows_;
-    // The samples by cell, row by row, ascending sample order in a cell; then those not finite.
-    // x, y and z take over the tables of the samples as given.
-    std::vector<float> x_;
-    std::vector<float> y_;
-    std::vector<float> z_;
-    big_table<std::int32_t> index_;
+    big_table<entry> entries_;             // finite samples by cell, row by row, ascending sample order in a cell; then the rest
     std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
-    big_table<kept_window> kept_;          // by sample; before the windows are found, the sort's room
+    big_table<sums_of_z> sums_;            // by entry
+    big_table<std::int32_t> npts_;         // by entry, while the windows are found
+    big_table<std::uint32_t> entry_of_;    // by sample, once the windows are found
     search_paths paths_;
 };
 
