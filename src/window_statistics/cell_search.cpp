@@ -120,7 +120,19 @@ struct window_index::candidates {
         std::size_t first() const { return band->starts[from]; }
         std::size_t last() const { return band->starts[to]; }
     };
-    std::vector<run> runs;
+    std::vector<run> runs = std::vector<run>(3);  // room for those of three rows, the usual most
+    std::size_t run_count = 0;
+    // Each field set on its own: a run put together elsewhere and copied in makes the processor
+    // wait for the parts it was written in.
+    void add_run(const row_band& band, std::size_t from, std::size_t to) {
+        if (run_count == runs.size()) {
+            runs.resize(2 * run_count);
+        }
+        run& added = runs[run_count++];
+        added.band = &band;
+        added.from = from;
+        added.to = to;
+    }
     exactness_check exactness;  // of every candidate
     std::int64_t centre_row = 0;
     row_band* rows_near[3] = {nullptr, nullptr, nullptr};  // rows above, of and below the cell
@@ -136,8 +148,7 @@ struct window_index::candidates {
     std::vector<window_bounds> windows;  // their bounds side by side, for the sums in sample order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // a sample, and an earlier one at its point
     std::size_t shared_count = 0;
-    std::vector<window_sums> sums;         // by window, for the sums in sample order
-    std::vector<window_sums> centre_sums;  // by sample of the cell
+    std::vector<window_sums> sums;  // by window, for the sums in sample order
     std::vector<float> ordered_x;          // every candidate, in ascending sample order
     std::vector<float> ordered_y;
     std::vector<float> ordered_z;
@@ -256,7 +267,7 @@ void window_index::find_windows_of_cell(const row_band& band, std::size_t cell, 
     const std::size_t windows = near.window_count;
     if (near.exactness.exact()) {
         // No addition over these candidates rounds, so any order of addition gives sample order's bits.
-        sum_windows_in_any_order(near);
+        sum_windows_in_any_order(band.first + from, near);
         paths_.windows_in_any_order += static_cast<std::int64_t>(windows);
     } else {
         // Each lane adds its window's z in sample order and +0.0 for the rest: the plain scan's sums.
@@ -264,8 +275,15 @@ void window_index::find_windows_of_cell(const row_band& band, std::size_t cell, 
         sum_windows_in_sample_order(band.first + from, near);
         paths_.windows_in_sample_order += static_cast<std::int64_t>(windows);
     }
+    // The same point gives the same four bounds, so the same samples and sums; in the order found,
+    // so that the earlier sample's window is always there already.
+    const std::size_t first = band.first + from;
+    for (std::size_t n = 0; n < near.shared_count; ++n) {
+        const auto [k, earlier] = near.shared[n];
+        sums_[first + k] = sums_[first + earlier];
+        npts_[first + k] = npts_[first + earlier];
+    }
     paths_.windows_shared += static_cast<std::int64_t>(near.shared_count);
-    keep_windows(band.first + from, to - from, near);
 }
 
 // The window of each sample of the cell, and the cells that they reach together.
@@ -274,7 +292,6 @@ window_index::cell_reach window_index::reach_of_windows(const row_band& band, st
     const std::size_t centres = to - from;
     if (near.centre_bounds.size() < centres) {
         near.centre_bounds.resize(centres);
-        near.centre_sums.resize(centres);
     }
     window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
@@ -294,7 +311,7 @@ bool window_index::candidates_in_three_rows(const cell_reach& reach, candidates&
     if (reach.first_row < near.centre_row - 1 || reach.last_row > near.centre_row + 1) {
         return false;
     }
-    near.runs.clear();
+    near.run_count = 0;
     exactness_check exactness;  // in registers through the loop
     for (std::int64_t row = reach.first_row; row <= reach.last_row; ++row) {
         row_band& band = *near.rows_near[row - near.centre_row + 1];
@@ -318,7 +335,7 @@ bool window_index::candidates_in_three_rows(const cell_reach& reach, candidates&
             for (std::size_t c = from; c < to; ++c) {
                 exactness.add(band.exactness[c]);
             }
-            near.runs.push_back({&band, from, to});
+            near.add_run(band, from, to);
         }
     }
     near.exactness = exactness;
@@ -359,7 +376,7 @@ void window_index::candidates_further(const cell_reach& reach, candidates& near)
     if (near.further.size() < near.stretches.size()) {
         near.further.resize(near.stretches.size());
     }
-    near.runs.clear();
+    near.run_count = 0;
     exactness_check exactness;
     for (std::size_t k = 0; k < near.stretches.size(); ++k) {
         row_band& band = near.further[k];
@@ -367,14 +384,14 @@ void window_index::candidates_further(const cell_reach& reach, candidates& near)
         for (const exactness_check& cell : band.exactness) {
             exactness.add(cell);
         }
-        near.runs.push_back({&band, 0, band.columns.size()});
+        near.add_run(band, 0, band.columns.size());
     }
     near.exactness = exactness;
 }
 
 // The windows side by side over the candidates in sample order, a part of them at a time, so that
 // a cell of much of the set needs little room and its progress shows.
-void window_index::sum_windows_in_sample_order(std::size_t first, candidates& near) const {
+void window_index::sum_windows_in_sample_order(std::size_t first, candidates& near) {
     const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(),
                                      near.ordered_x.size()};
     constexpr std::size_t part = 1024;
@@ -388,7 +405,7 @@ void window_index::sum_windows_in_sample_order(std::size_t first, candidates& ne
         }
         sum_in_sample_order(kernel_, ordered, near.windows.data(), to - from, near.sums.data());
         for (std::size_t w = from; w < to; ++w) {
-            near.centre_sums[near.window_centres[w]] = near.sums[w - from];
+            keep(first + near.window_centres[w], near.sums[w - from]);
         }
         if (near.report != nullptr && to < windows) {
             // Samples of the cell counted in the share of its windows summed.
@@ -439,16 +456,23 @@ void window_index::share_windows_at_one_point(const row_band& band, std::size_t 
 
 // Each window summed over lanes of its candidates, which gives the sample order's bits only
 // because no addition over these candidates can round.
-void window_index::sum_windows_in_any_order(candidates& near) const {
-    near.views.clear();
-    for (const candidates::run& run : near.runs) {
+void window_index::sum_windows_in_any_order(std::size_t first, candidates& near) {
+    if (near.views.size() < near.run_count) {
+        near.views.resize(near.run_count);
+    }
+    for (std::size_t r = 0; r < near.run_count; ++r) {
+        const candidates::run& run = near.runs[r];
         const row_band& band = *run.band;
         const std::size_t from = run.first();
-        near.views.push_back({band.x.data() + from, band.y.data() + from, band.z.data() + from, run.last() - from});
+        candidate_view& view = near.views[r];
+        view.x = band.x.data() + from;
+        view.y = band.y.data() + from;
+        view.z = band.z.data() + from;
+        view.count = run.last() - from;
     }
     for (std::size_t w = 0; w < near.window_count; ++w) {
         const std::uint32_t k = near.window_centres[w];
-        near.centre_sums[k] = sum_inside(kernel_, near.views.data(), near.views.size(), near.centre_bounds[k]);
+        keep(first + k, sum_inside(kernel_, near.views.data(), near.run_count, near.centre_bounds[k]));
     }
 }
 
@@ -460,7 +484,8 @@ void window_index::order_by_sample(candidates& near) const {
     near.head_bands.clear();
     near.head_spans.clear();
     std::size_t count = 0;
-    for (const candidates::run& run : near.runs) {
+    for (std::size_t r = 0; r < near.run_count; ++r) {
+        const candidates::run& run = near.runs[r];
         const std::uint32_t* const starts = run.band->starts.data();
         for (std::size_t c = run.from; c < run.to; ++c) {
             const auto head = static_cast<std::uint64_t>(near.heads.size());
@@ -494,19 +519,9 @@ void window_index::order_by_sample(candidates& near) const {
     }
 }
 
-// The windows of the cell's samples, entries [first, first + centres), kept by entry.
-void window_index::keep_windows(std::size_t first, std::size_t centres, candidates& near) {
-    // The same point gives the same four bounds, so the same samples and sums; in the order found,
-    // so that the earlier sample's window is always there already.
-    for (std::size_t n = 0; n < near.shared_count; ++n) {
-        const auto [k, earlier] = near.shared[n];
-        near.centre_sums[k] = near.centre_sums[earlier];
-    }
-    for (std::size_t k = 0; k < centres; ++k) {
-        const window_sums& sums = near.centre_sums[k];
-        sums_[first + k] = {sums.sum_z, sums.sum_z2};
-        npts_[first + k] = sums.npts_win;
-    }
+void window_index::keep(std::size_t p, const window_sums& sums) {
+    sums_[p] = {sums.sum_z, sums.sum_z2};
+    npts_[p] = sums.npts_win;
 }
 
 }  // namespace window_residuals

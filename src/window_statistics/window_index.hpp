@@ -118,10 +118,10 @@ private:
     bool candidates_in_three_rows(const cell_reach& reach, candidates& near) const;
     void candidates_further(const cell_reach& reach, candidates& near) const;
     void share_windows_at_one_point(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
-    void sum_windows_in_any_order(candidates& near) const;
+    void sum_windows_in_any_order(std::size_t first, candidates& near);
     void order_by_sample(candidates& near) const;
-    void sum_windows_in_sample_order(std::size_t first, candidates& near) const;
-    void keep_windows(std::size_t first, std::size_t centres, candidates& near);
+    void sum_windows_in_sample_order(std::size_t first, candidates& near);
+    void keep(std::size_t p, const window_sums& sums);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
