@@ -32,6 +32,14 @@ double power_of_two(int exponent) {
     return power;
 }
 
+void fetch_for_writing(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
+}
+
 // Moves the least key of a binary heap that has just taken a new first key to its place.
 void sift_down(std::uint64_t* heap, std::size_t size) {
     const std::uint64_t key = heap[0];
@@ -205,7 +213,11 @@ void window_index::find_windows(const progress_report& report) {
     // From now on entries are found by sample, and an entry's index field holds its count.
     std::vector<occupied_row>().swap(rows_list_);
     entry_of_ = big_table<std::uint32_t>(count);
+    constexpr std::size_t ahead = 64;  // the places written soon are brought in meanwhile
     for (std::size_t p = 0; p < count; ++p) {
+        if (p + ahead < count) {
+            fetch_for_writing(&entry_of_[static_cast<std::size_t>(entries_[p + ahead].index)]);
+        }
         entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
         entries_[p].index = npts_[p];
     }

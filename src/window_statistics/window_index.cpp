@@ -224,7 +224,7 @@ sample_result window_index::result_of(std::int32_t i) const {
         return {samples_.x[s], samples_.y[s], z, finish_window_stats({}, z)};
     }
     // The entries of samples asked for soon are brought in meanwhile.
-    constexpr std::size_t ahead = 32;
+    constexpr std::size_t ahead = 64;
     if (s + ahead < static_cast<std::size_t>(count_)) {
         const std::uint32_t later = entry_of_[s + ahead];
         fetch(&entries_[later]);
