@@ -229,10 +229,12 @@ void window_index::find_windows(const progress_report& report) {
 void window_index::load_band(std::size_t first, std::size_t end, row_band& band) const {
     const std::size_t count = end - first;
     band.first = first;
-    band.x.resize(count);
-    band.y.resize(count);
-    band.z.resize(count);
-    band.index.resize(count);
+    if (band.x.size() < count + candidate_padding) {
+        band.x.resize(count + candidate_padding);
+        band.y.resize(count + candidate_padding);
+        band.z.resize(count + candidate_padding);
+        band.index.resize(count + candidate_padding);
+    }
     band.columns.clear();
     band.starts.clear();
     band.exactness.clear();
@@ -261,6 +263,14 @@ void window_index::load_band(std::size_t first, std::size_t end, row_band& band)
         band.exactness.push_back(exactness);
     }
     band.starts.push_back(static_cast<std::uint32_t>(count));
+    // After the last: padding in no window, with z 0, that the kernels may run into.
+    const float nowhere = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t k = count; k < count + candidate_padding; ++k) {
+        band.x[k] = nowhere;
+        band.y[k] = nowhere;
+        band.z[k] = 0.0f;
+        band.index[k] = 0;
+    }
 }
 
 // The windows of every sample of one cell. They all lie within the cells that the union of
@@ -475,12 +485,15 @@ void window_index::sum_windows_in_any_order(std::size_t first, candidates& near)
     for (std::size_t r = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
         const row_band& band = *run.band;
-        const std::size_t from = run.first();
+        // Widened to whole groups of the kernels' size: what it takes in lies in other cells of the
+        // row, or in the padding, and so in no window of this cell.
+        const std::size_t from = run.first() / candidate_group * candidate_group;
+        const std::size_t to = (run.last() + candidate_group - 1) / candidate_group * candidate_group;
         candidate_view& view = near.views[r];
         view.x = band.x.data() + from;
         view.y = band.y.data() + from;
         view.z = band.z.data() + from;
-        view.count = run.last() - from;
+        view.count = to - from;
     }
     for (std::size_t w = 0; w < near.window_count; ++w) {
         const std::uint32_t k = near.window_centres[w];

@@ -89,24 +89,6 @@ window_sums sum_inside_portable(const candidate_view* views, std::size_t view_co
 }
 
 #ifdef WINDOW_RESIDUALS_X86_64
-// The last one to three candidates of a view as a group of four; the rest of the group lies in
-// no window (not-a-number coordinates) and has z 0.
-struct last_four {
-    alignas(16) float x[4];
-    alignas(16) float y[4];
-    alignas(16) float z[4];
-
-    last_four(const candidate_view& c, std::size_t k) {
-        const float nowhere = std::numeric_limits<float>::quiet_NaN();
-        for (std::size_t l = 0; l < 4; ++l) {
-            const bool real = k + l < c.count;
-            x[l] = real ? c.x[k + l] : nowhere;
-            y[l] = real ? c.y[k + l] : nowhere;
-            z[l] = real ? c.z[k + l] : 0.0f;
-        }
-    }
-};
-
 window_sums sum_inside_sse2(const candidate_view* views, std::size_t view_count, const window_bounds& b) {
     const __m128 x_lo = _mm_set1_ps(b.x_lo);
     const __m128 x_hi = _mm_set1_ps(b.x_hi);
@@ -117,28 +99,20 @@ window_sums sum_inside_sse2(const candidate_view* views, std::size_t view_count,
     __m128d sum_high = _mm_setzero_pd();
     __m128d square_low = _mm_setzero_pd();
     __m128d square_high = _mm_setzero_pd();
-    const auto add_four = [&](const float* xs, const float* ys, const float* zs) {
-        const __m128 x = _mm_loadu_ps(xs);
-        const __m128 y = _mm_loadu_ps(ys);
-        const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(x, x_hi), _mm_cmpgt_ps(x, x_lo)),
-                                         _mm_and_ps(_mm_cmplt_ps(y, y_hi), _mm_cmpgt_ps(y, y_lo)));
-        const __m128 z = _mm_and_ps(inside, _mm_loadu_ps(zs));
-        npts_win = _mm_sub_epi32(npts_win, _mm_castps_si128(inside));  // a lane inside is -1
-        const __m128d z_low = _mm_cvtps_pd(z);
-        const __m128d z_high = _mm_cvtps_pd(_mm_movehl_ps(z, z));
-        sum_low = _mm_add_pd(sum_low, z_low);
-        sum_high = _mm_add_pd(sum_high, z_high);
-        square_low = _mm_add_pd(square_low, _mm_mul_pd(z_low, z_low));
-        square_high = _mm_add_pd(square_high, _mm_mul_pd(z_high, z_high));
-    };
     for (const candidate_view* c = views; c != views + view_count; ++c) {
-        std::size_t k = 0;
-        for (; k + 4 <= c->count; k += 4) {
-            add_four(c->x + k, c->y + k, c->z + k);
-        }
-        if (k < c->count) {
-            const last_four last(*c, k);
-            add_four(last.x, last.y, last.z);
+        for (std::size_t k = 0; k < c->count; k += 4) {
+            const __m128 x = _mm_loadu_ps(c->x + k);
+            const __m128 y = _mm_loadu_ps(c->y + k);
+            const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(x, x_hi), _mm_cmpgt_ps(x, x_lo)),
+                                             _mm_and_ps(_mm_cmplt_ps(y, y_hi), _mm_cmpgt_ps(y, y_lo)));
+            const __m128 z = _mm_and_ps(inside, _mm_loadu_ps(c->z + k));
+            npts_win = _mm_sub_epi32(npts_win, _mm_castps_si128(inside));  // a lane inside is -1
+            const __m128d z_low = _mm_cvtps_pd(z);
+            const __m128d z_high = _mm_cvtps_pd(_mm_movehl_ps(z, z));
+            sum_low = _mm_add_pd(sum_low, z_low);
+            sum_high = _mm_add_pd(sum_high, z_high);
+            square_low = _mm_add_pd(square_low, _mm_mul_pd(z_low, z_low));
+            square_high = _mm_add_pd(square_high, _mm_mul_pd(z_high, z_high));
         }
     }
     alignas(16) std::int32_t counts[4];
@@ -156,75 +130,62 @@ window_sums sum_inside_sse2(const candidate_view* views, std::size_t view_count,
 #define WINDOW_RESIDUALS_AVX2
 #endif
 
-// One window's bounds and its sums over lanes of eight candidates.
-struct lanes_of_eight {
-    __m256 x_lo;
-    __m256 x_hi;
-    __m256 y_lo;
-    __m256 y_hi;
-    __m256i npts_win;
-    __m256d sum_low;
-    __m256d sum_high;
-    __m256d square_low;
-    __m256d square_high;
-
-    WINDOW_RESIDUALS_AVX2 explicit lanes_of_eight(const window_bounds& b)
-        : x_lo(_mm256_set1_ps(b.x_lo)), x_hi(_mm256_set1_ps(b.x_hi)), y_lo(_mm256_set1_ps(b.y_lo)),
-          y_hi(_mm256_set1_ps(b.y_hi)), npts_win(_mm256_setzero_si256()), sum_low(_mm256_setzero_pd()),
-          sum_high(_mm256_setzero_pd()), square_low(_mm256_setzero_pd()), square_high(_mm256_setzero_pd()) {}
-
-    // `real`: the lanes that hold candidates; the others count as outside.
-    WINDOW_RESIDUALS_AVX2 void add(__m256 x, __m256 y, __m256 z_all, __m256 real) {
-        // Ordered, quiet comparisons: false with a not-a-number, as the plain scan's.
-        const __m256 inside = _mm256_and_ps(
-            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, x_hi, _CMP_LT_OQ), _mm256_cmp_ps(x, x_lo, _CMP_GT_OQ)),
-                          _mm256_and_ps(_mm256_cmp_ps(y, y_hi, _CMP_LT_OQ), _mm256_cmp_ps(y, y_lo, _CMP_GT_OQ))),
-            real);
-        const __m256 z = _mm256_and_ps(inside, z_all);
-        npts_win = _mm256_sub_epi32(npts_win, _mm256_castps_si256(inside));  // a lane inside is -1
-        const __m256d z_low = _mm256_cvtps_pd(_mm256_castps256_ps128(z));
-        const __m256d z_high = _mm256_cvtps_pd(_mm256_extractf128_ps(z, 1));
-        sum_low = _mm256_add_pd(sum_low, z_low);
-        sum_high = _mm256_add_pd(sum_high, z_high);
-        square_low = _mm256_add_pd(square_low, _mm256_mul_pd(z_low, z_low));
-        square_high = _mm256_add_pd(square_high, _mm256_mul_pd(z_high, z_high));
-    }
-
-    WINDOW_RESIDUALS_AVX2 window_sums total() const {
-        alignas(32) std::int32_t counts[8];
-        alignas(32) double sums[4];
-        alignas(32) double squares[4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(counts), npts_win);
-        _mm256_store_pd(sums, _mm256_add_pd(sum_low, sum_high));
-        _mm256_store_pd(squares, _mm256_add_pd(square_low, square_high));
-        std::int32_t count = 0;
-        for (const std::int32_t lane : counts) {
-            count += lane;
-        }
-        return {count, (sums[0] + sums[1]) + (sums[2] + sums[3]),
-                (squares[0] + squares[1]) + (squares[2] + squares[3])};
-    }
-};
-
 WINDOW_RESIDUALS_AVX2 window_sums sum_inside_avx2(const candidate_view* views, std::size_t view_count,
                                                   const window_bounds& b) {
-    lanes_of_eight lanes(b);
-    const __m256i lane_numbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 every_lane = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    const __m256 x_lo = _mm256_set1_ps(b.x_lo);
+    const __m256 x_hi = _mm256_set1_ps(b.x_hi);
+    const __m256 y_lo = _mm256_set1_ps(b.y_lo);
+    const __m256 y_hi = _mm256_set1_ps(b.y_hi);
+    __m256i npts_win = _mm256_setzero_si256();
+    __m256d sum_low = _mm256_setzero_pd();
+    __m256d sum_high = _mm256_setzero_pd();
+    __m256d square_low = _mm256_setzero_pd();
+    __m256d square_high = _mm256_setzero_pd();
+    __m128i npts_of_fours = _mm_setzero_si128();
     for (const candidate_view* c = views; c != views + view_count; ++c) {
         std::size_t k = 0;
         for (; k + 8 <= c->count; k += 8) {
-            lanes.add(_mm256_loadu_ps(c->x + k), _mm256_loadu_ps(c->y + k), _mm256_loadu_ps(c->z + k), every_lane);
+            const __m256 x = _mm256_loadu_ps(c->x + k);
+            const __m256 y = _mm256_loadu_ps(c->y + k);
+            // Ordered, quiet comparisons: false with a not-a-number, as the plain scan's.
+            const __m256 inside =
+                _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, x_hi, _CMP_LT_OQ), _mm256_cmp_ps(x, x_lo, _CMP_GT_OQ)),
+                              _mm256_and_ps(_mm256_cmp_ps(y, y_hi, _CMP_LT_OQ), _mm256_cmp_ps(y, y_lo, _CMP_GT_OQ)));
+            const __m256 z = _mm256_and_ps(inside, _mm256_loadu_ps(c->z + k));
+            npts_win = _mm256_sub_epi32(npts_win, _mm256_castps_si256(inside));
+            const __m256d z_low = _mm256_cvtps_pd(_mm256_castps256_ps128(z));
+            const __m256d z_high = _mm256_cvtps_pd(_mm256_extractf128_ps(z, 1));
+            sum_low = _mm256_add_pd(sum_low, z_low);
+            sum_high = _mm256_add_pd(sum_high, z_high);
+            square_low = _mm256_add_pd(square_low, _mm256_mul_pd(z_low, z_low));
+            square_high = _mm256_add_pd(square_high, _mm256_mul_pd(z_high, z_high));
         }
-        if (k < c->count) {
-            // The last few: a masked load reads nothing past them.
-            const __m256i real =
-                _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(c->count - k)), lane_numbers);
-            lanes.add(_mm256_maskload_ps(c->x + k, real), _mm256_maskload_ps(c->y + k, real),
-                      _mm256_maskload_ps(c->z + k, real), _mm256_castsi256_ps(real));
+        if (k < c->count) {  // a last group of four
+            const __m128 x = _mm_loadu_ps(c->x + k);
+            const __m128 y = _mm_loadu_ps(c->y + k);
+            const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmp_ps(x, _mm256_castps256_ps128(x_hi), _CMP_LT_OQ),
+                                                        _mm_cmp_ps(x, _mm256_castps256_ps128(x_lo), _CMP_GT_OQ)),
+                                             _mm_and_ps(_mm_cmp_ps(y, _mm256_castps256_ps128(y_hi), _CMP_LT_OQ),
+                                                        _mm_cmp_ps(y, _mm256_castps256_ps128(y_lo), _CMP_GT_OQ)));
+            const __m256d z = _mm256_cvtps_pd(_mm_and_ps(inside, _mm_loadu_ps(c->z + k)));
+            npts_of_fours = _mm_sub_epi32(npts_of_fours, _mm_castps_si128(inside));
+            sum_low = _mm256_add_pd(sum_low, z);
+            square_low = _mm256_add_pd(square_low, _mm256_mul_pd(z, z));
         }
     }
-    return lanes.total();
+    alignas(16) std::int32_t four_counts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(four_counts), npts_of_fours);
+    alignas(32) std::int32_t counts[8];
+    alignas(32) double sums[4];
+    alignas(32) double squares[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), npts_win);
+    _mm256_store_pd(sums, _mm256_add_pd(sum_low, sum_high));
+    _mm256_store_pd(squares, _mm256_add_pd(square_low, square_high));
+    std::int32_t count = four_counts[0] + four_counts[1] + four_counts[2] + four_counts[3];
+    for (const std::int32_t lane : counts) {
+        count += lane;
+    }
+    return {count, (sums[0] + sums[1]) + (sums[2] + sums[3]), (squares[0] + squares[1]) + (squares[2] + squares[3])};
 }
 
 void sum_in_sample_order_sse2(const ordered_candidates& c, const window_bounds* bounds, std::size_t window_count,

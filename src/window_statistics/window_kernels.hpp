@@ -20,13 +20,16 @@ enum class window_kernel {
 bool kernel_available(window_kernel kernel);
 window_kernel fastest_window_kernel();
 
-// Candidates side by side, any number of them; the kernels read nothing past the last.
+// Candidates side by side, their count a multiple of `candidate_group`. Arrays of candidates
+// end with `candidate_padding` more that lie in no window (not-a-number coordinates), with z 0.
 struct candidate_view {
     const float* x;
     const float* y;
     const float* z;
     std::size_t count;
 };
+constexpr std::size_t candidate_group = 4;
+constexpr std::size_t candidate_padding = 8;
 
 // The count and sums of the candidates inside the window, over one or more views. The sums are
 // added in lanes, in no particular order: only for candidates whose every partial sum, in any
