@@ -103,8 +103,8 @@ private:
     int least_unit_ = no_unit;
 };
 
-// One occupied row of cells, or a stretch of it, its entries side by side, each cell with what
-// the exactness of its sums takes; loaded once and used by the windows of three rows.
+// One row of cells, its entries side by side, each cell with what the exactness of its sums
+// takes; loaded once and used by the windows of the rows around it.
 struct window_index::row_band {
     std::int64_t row = -1;
     std::size_t first = 0;  // of its samples among the entries
@@ -143,10 +143,10 @@ struct window_index::candidates {
     }
     exactness_check exactness;  // of every candidate
     std::int64_t centre_row = 0;
-    row_band* rows_near[3] = {nullptr, nullptr, nullptr};  // rows above, of and below the cell
-    row_band bands[3];                                     // each in the slot of its row modulo 3
-    std::vector<row_band> further;                         // stretches of rows that windows reach further
-    std::vector<std::pair<std::size_t, std::size_t>> stretches;
+    std::size_t centre_listed = 0;  // the centre row's place among the occupied rows
+    // The rows near the centre row, each in the slot of its row modulo the count of slots, a power
+    // of two: four for windows within the rows next to their cell, more once windows reach further.
+    std::vector<row_band> bands = std::vector<row_band>(4);
     std::vector<candidate_view> views;
     std::vector<window_bounds> centre_bounds;
     std::vector<std::uint64_t> centre_points;   // of a crowded cell: x's bits, then y's
@@ -184,29 +184,20 @@ void window_index::find_windows(const progress_report& report) {
     std::int64_t next_report = 0;
     const std::size_t rows = rows_list_.size() - 1;  // the last one marks the end
     for (std::size_t r = 0; r < rows; ++r) {
-        const std::int64_t row = rows_list_[r].row;
-        near.centre_row = row;
-        for (std::int64_t offset = -1; offset <= 1; ++offset) {
-            row_band& band = near.bands[static_cast<std::size_t>((row + 3 + offset) % 3)];
-            if (band.row != row + offset) {
-                band.row = row + offset;
-                // Rows are listed in order, so a neighbour that is occupied is the next one listed.
-                const std::size_t listed = offset < 0 ? r - 1 : r + static_cast<std::size_t>(offset);
-                const bool occupied = (offset >= 0 || r > 0) && listed < rows && rows_list_[listed].row == row + offset;
-                const std::size_t from = occupied ? rows_list_[listed].first : 0;
-                load_band(from, occupied ? rows_list_[listed + 1].first : from, band);
-            }
+        near.centre_row = rows_list_[r].row;
+        near.centre_listed = r;
+        for (row_band& band : near.bands) {
             band.guess = 0;
-            near.rows_near[offset + 1] = &band;
         }
-        const row_band& centre = *near.rows_near[1];
-        for (std::size_t cell = 0; cell + 1 < centre.starts.size(); ++cell) {
-            const auto done = static_cast<std::int64_t>(centre.first + centre.starts[cell]);
+        const row_band* centre = &band_of_row(near.centre_row, near);
+        const std::size_t cells = centre->columns.size();
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            const auto done = static_cast<std::int64_t>(centre->first + centre->starts[cell]);
             if (report && done >= next_report) {
                 report(done, count_);
                 next_report = done + report_every;
             }
-            find_windows_of_cell(centre, cell, near);
+            centre = &find_windows_of_cell(*centre, cell, near);
         }
     }
 
@@ -222,6 +213,33 @@ void window_index::find_windows(const progress_report& report) {
         entries_[p].index = npts_[p];
     }
     npts_ = {};
+}
+
+// The band of a row near the centre row, loaded when first asked for; an empty one for a row
+// with no occupied cell.
+window_index::row_band& window_index::band_of_row(std::int64_t row, candidates& near) const {
+    row_band& band = near.bands[static_cast<std::size_t>(row) & (near.bands.size() - 1)];
+    if (band.row != row) {
+        load_row(row, near, band);
+    }
+    return band;
+}
+
+// Loads a row into its slot.
+void window_index::load_row(std::int64_t row, const candidates& near, row_band& band) const {
+    // Rows are listed in order, so a row near the centre row is listed near it.
+    std::size_t listed = near.centre_listed;
+    while (listed > 0 && rows_list_[listed].row > row) {
+        --listed;
+    }
+    const std::size_t rows = rows_list_.size() - 1;
+    while (listed < rows && rows_list_[listed].row < row) {
+        ++listed;
+    }
+    const bool occupied = listed < rows && rows_list_[listed].row == row;
+    const std::size_t from = occupied ? rows_list_[listed].first : 0;
+    load_band(from, occupied ? rows_list_[listed + 1].first : from, band);
+    band.row = row;
 }
 
 // The entries [first, end), all of one row, side by side, with their cells and what each cell's
@@ -273,39 +291,44 @@ void window_index::load_band(std::size_t first, std::size_t end, row_band& band)
     }
 }
 
-// The windows of every sample of one cell. They all lie within the cells that the union of
-// their windows reaches: a few cells in each of a few rows.
-void window_index::find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near) {
+// The windows of every sample of one cell of the centre row. They all lie within the cells that
+// the union of their windows reaches: a few cells in each of a few rows. Returns the centre row's
+// band, which moves when windows that reach further make room for more bands.
+const window_index::row_band& window_index::find_windows_of_cell(const row_band& band, std::size_t cell,
+                                                                 candidates& near) {
     const std::size_t from = band.starts[cell];
     const std::size_t to = band.starts[cell + 1];
+    const std::size_t first = band.first + from;
     const cell_reach reach = reach_of_windows(band, from, to, near);
-    if (candidates_in_three_rows(reach, near)) {
+    if (reach.first_row >= near.centre_row - 1 && reach.last_row <= near.centre_row + 1) {
         ++paths_.cells_in_three_rows;
     } else {
-        candidates_further(reach, near);
         ++paths_.cells_reaching_further;
     }
-    share_windows_at_one_point(band, from, to, near);
+    const std::size_t slots = near.bands.size();
+    candidates_near(reach, near);
+    const row_band& centre = near.bands.size() == slots ? band : band_of_row(near.centre_row, near);
+    share_windows_at_one_point(centre, from, to, near);
     const std::size_t windows = near.window_count;
     if (near.exactness.exact()) {
         // No addition over these candidates rounds, so any order of addition gives sample order's bits.
-        sum_windows_in_any_order(band.first + from, near);
+        sum_windows_in_any_order(first, near);
         paths_.windows_in_any_order += static_cast<std::int64_t>(windows);
     } else {
         // Each lane adds its window's z in sample order and +0.0 for the rest: the plain scan's sums.
         order_by_sample(near);
-        sum_windows_in_sample_order(band.first + from, near);
+        sum_windows_in_sample_order(first, near);
         paths_.windows_in_sample_order += static_cast<std::int64_t>(windows);
     }
     // The same point gives the same four bounds, so the same samples and sums; in the order found,
     // so that the earlier sample's window is always there already.
-    const std::size_t first = band.first + from;
     for (std::size_t n = 0; n < near.shared_count; ++n) {
         const auto [k, earlier] = near.shared[n];
         sums_[first + k] = sums_[first + earlier];
         npts_[first + k] = npts_[first + earlier];
     }
     paths_.windows_shared += static_cast<std::int64_t>(near.shared_count);
+    return centre;
 }
 
 // The window of each sample of the cell, and the cells that they reach together.
@@ -327,16 +350,23 @@ window_index::cell_reach window_index::reach_of_windows(const row_band& band, st
             columns_.cell_of(reach.x_hi)};
 }
 
-// The candidates from the rows above, of and below the cell: in each that the windows reach, the
-// run of the cells they reach. False when the windows reach further.
-bool window_index::candidates_in_three_rows(const cell_reach& reach, candidates& near) const {
-    if (reach.first_row < near.centre_row - 1 || reach.last_row > near.centre_row + 1) {
-        return false;
+// The candidates from the rows that the windows reach: in each, the run of the cells they reach.
+// A window's bounds lie within three times dy of its centre (a rounding moves a bound by at most
+// half the step of single precision there, no more than twice dy unless the bound stays on the
+// centre), so the rows reached are a few around the centre row.
+void window_index::candidates_near(const cell_reach& reach, candidates& near) const {
+    const auto rows_reached = static_cast<std::size_t>(reach.last_row - reach.first_row + 1);
+    if (rows_reached > near.bands.size()) {
+        std::size_t slots = near.bands.size();
+        while (slots < rows_reached) {
+            slots *= 2;
+        }
+        near.bands = std::vector<row_band>(slots);  // each row loaded again as it is asked for
     }
     near.run_count = 0;
     exactness_check exactness;  // in registers through the loop
     for (std::int64_t row = reach.first_row; row <= reach.last_row; ++row) {
-        row_band& band = *near.rows_near[row - near.centre_row + 1];
+        row_band& band = band_of_row(row, near);
         const std::int64_t* const columns = band.columns.data();
         const std::size_t cells = band.columns.size();
         // Cells are visited in order along the row, so the cells reached move on a step or two
@@ -359,54 +389,6 @@ bool window_index::candidates_in_three_rows(const cell_reach& reach, candidates&
             }
             near.add_run(band, from, to);
         }
-    }
-    near.exactness = exactness;
-    return true;
-}
-
-// The candidates of windows that reach beyond the rows next to their cell: in each occupied row
-// they reach, the stretch of the cells they reach, listed as a band of its own.
-void window_index::candidates_further(const cell_reach& reach, candidates& near) const {
-    near.stretches.clear();
-    const std::size_t rows = rows_list_.size() - 1;
-    auto listed = static_cast<std::size_t>(
-        std::partition_point(rows_list_.begin(), rows_list_.begin() + static_cast<std::ptrdiff_t>(rows),
-                             [&reach](const occupied_row& row) { return row.row < reach.first_row; }) -
-        rows_list_.begin());
-    for (; listed < rows && rows_list_[listed].row <= reach.last_row; ++listed) {
-        // Along a row the samples' columns only grow.
-        const auto column_of = [this](std::size_t p) { return columns_.cell_of_finite(entries_[p].x); };
-        std::size_t low = rows_list_[listed].first;
-        std::size_t high = rows_list_[listed + 1].first;
-        const auto first_at_or_past = [&](std::int64_t column, std::size_t from, std::size_t to) {
-            while (from < to) {
-                const std::size_t middle = from + (to - from) / 2;
-                if (column_of(middle) < column) {
-                    from = middle + 1;
-                } else {
-                    to = middle;
-                }
-            }
-            return from;
-        };
-        low = first_at_or_past(reach.first_column, low, high);
-        high = first_at_or_past(reach.last_column + 1, low, high);
-        if (low < high) {
-            near.stretches.emplace_back(low, high);
-        }
-    }
-    if (near.further.size() < near.stretches.size()) {
-        near.further.resize(near.stretches.size());
-    }
-    near.run_count = 0;
-    exactness_check exactness;
-    for (std::size_t k = 0; k < near.stretches.size(); ++k) {
-        row_band& band = near.further[k];
-        load_band(near.stretches[k].first, near.stretches[k].second, band);
-        for (const exactness_check& cell : band.exactness) {
-            exactness.add(cell);
-        }
-        near.add_run(band, 0, band.columns.size());
     }
     near.exactness = exactness;
 }

@@ -112,11 +112,12 @@ private:
     void sort_into_cells();
     void sort_part(std::size_t first, std::size_t end, int low_bits, big_table<entry>& spare);
     void list_rows(std::size_t first, std::size_t end);
+    inline row_band& band_of_row(std::int64_t row, candidates& near) const;
+    void load_row(std::int64_t row, const candidates& near, row_band& band) const;
     void load_band(std::size_t first, std::size_t end, row_band& band) const;
-    void find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near);
+    const row_band& find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near);
     cell_reach reach_of_windows(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
-    bool candidates_in_three_rows(const cell_reach& reach, candidates& near) const;
-    void candidates_further(const cell_reach& reach, candidates& near) const;
+    void candidates_near(const cell_reach& reach, candidates& near) const;
     void share_windows_at_one_point(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
     void sum_windows_in_any_order(std::size_t first, candidates& near);
     void order_by_sample(candidates& near) const;
