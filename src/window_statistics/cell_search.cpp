@@ -171,10 +171,10 @@ void window_index::find_windows(const progress_report& report) {
         return;
     }
     const auto count = static_cast<std::size_t>(count_);
-    sums_ = big_table<sums_of_z>(count);
     npts_ = big_table<std::int32_t>(count);
     for (std::size_t p = static_cast<std::size_t>(finite_count_); p < count; ++p) {
-        sums_[p] = {0.0, 0.0};
+        entries_[p].sum_z = 0.0;
+        entries_[p].sum_z2 = 0.0;
         npts_[p] = 0;
     }
     paths_ = {};
@@ -207,10 +207,10 @@ void window_index::find_windows(const progress_report& report) {
     constexpr std::size_t ahead = 64;  // the places written soon are brought in meanwhile
     for (std::size_t p = 0; p < count; ++p) {
         if (p + ahead < count) {
-            fetch_for_writing(&entry_of_[static_cast<std::size_t>(entries_[p + ahead].index)]);
+            fetch_for_writing(&entry_of_[static_cast<std::size_t>(entries_[p + ahead].sample.index)]);
         }
-        entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
-        entries_[p].index = npts_[p];
+        entry_of_[static_cast<std::size_t>(entries_[p].sample.index)] = static_cast<std::uint32_t>(p);
+        entries_[p].sample.index = npts_[p];
     }
     npts_ = {};
 }
@@ -260,7 +260,7 @@ void window_index::load_band(std::size_t first, std::size_t end, row_band& band)
     exactness_check exactness;  // of the cell being read, in registers
     std::int64_t previous = -1;
     for (std::size_t k = 0; k < count; ++k) {
-        const entry& e = entries_[first + k];
+        const entry& e = entries_[first + k].sample;
         band.x[k] = e.x;
         band.y[k] = e.y;
         band.z[k] = e.z;
@@ -324,7 +324,8 @@ const window_index::row_band& window_index::find_windows_of_cell(const row_band&
     // so that the earlier sample's window is always there already.
     for (std::size_t n = 0; n < near.shared_count; ++n) {
         const auto [k, earlier] = near.shared[n];
-        sums_[first + k] = sums_[first + earlier];
+        entries_[first + k].sum_z = entries_[first + earlier].sum_z;
+        entries_[first + k].sum_z2 = entries_[first + earlier].sum_z2;
         npts_[first + k] = npts_[first + earlier];
     }
     paths_.windows_shared += static_cast<std::int64_t>(near.shared_count);
@@ -527,7 +528,8 @@ void window_index::order_by_sample(candidates& near) const {
 }
 
 void window_index::keep(std::size_t p, const window_sums& sums) {
-    sums_[p] = {sums.sum_z, sums.sum_z2};
+    entries_[p].sum_z = sums.sum_z;
+    entries_[p].sum_z2 = sums.sum_z2;
     npts_[p] = sums.npts_win;
 }
 

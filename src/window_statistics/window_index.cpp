@@ -136,7 +136,9 @@ struct digit_passes {
 
 // Sorts the samples by cell, keeping ascending sample order within a cell, in two steps that
 // each stay in the caches: a counting sort by the highest bits of the cell's key (about a row of
-// cells each), then each such part by the rest of the key while it is in cache. The keys are
+// cells each) into the first half of the entries' room, then each such part by the rest of the
+// key while it is in cache, spread out into whole entries. The second half of the room is first
+// written after the sample set is let go, so it takes the set's memory again. The keys are
 // worked out again at each pass, which takes less memory than keeping them.
 void window_index::sort_into_cells() {
     const auto count = static_cast<std::size_t>(count_);
@@ -159,34 +161,39 @@ void window_index::sort_into_cells() {
         next += std::exchange(part_starts[b], next);
     }
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
-    entries_ = big_table<entry>(count);
+    entries_ = big_table<entry_and_sums>(count);
+    entry* const scratch = entries_.room_for<entry>();
     for (std::size_t i = 0; i < count; ++i) {
-        entries_[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+        scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
     }
     samples_ = sample_set{};
     // Room for the largest part, which only a part whose samples move takes up.
     big_table<entry> spare(low_bits > 0 ? largest : 0);
-    rows_list_.clear();
-    for (std::size_t b = 0; b < parts; ++b) {
+    // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
+    // half, which belong to its own part or to later ones, all read already.
+    for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, spare);
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, spare);
         }
     }
+    rows_list_.clear();
+    list_rows(0, count);
     rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
 }
 
-// Sorts the entries [first, end), whose keys differ only in their lowest `low_bits`, passing
-// them back and forth between their place and the spare room.
-void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, big_table<entry>& spare) {
+// Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
+// passing them back and forth between their place and the spare room, into entries [first, end).
+void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch,
+                             big_table<entry>& spare) {
     digit_passes digits;
     digits.reset(low_bits);
     for (std::size_t k = first; k < end; ++k) {
-        const std::uint64_t key = key_of(entries_[k].x, entries_[k].y);
+        const std::uint64_t key = key_of(scratch[k].x, scratch[k].y);
         for (int pass = 0; pass < digits.passes; ++pass) {
             ++digits.of_pass(pass)[digits.digit(key, pass)];
         }
     }
-    entry* in_place = &entries_[first];
+    entry* in_place = scratch + first;
     entry* in_spare = spare.data();
     const std::size_t count = end - first;
     for (int pass = 0; pass < digits.passes; ++pass) {
@@ -200,17 +207,18 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, b
         }
         std::swap(in_place, in_spare);
     }
-    if (in_place != &entries_[first]) {
-        std::copy(in_place, in_place + count, &entries_[first]);
+    // From the last on, so that the entries spread over no sample of the part not yet read.
+    for (std::size_t k = count; k-- > 0;) {
+        const entry sample = in_place[k];
+        entries_[first + k].sample = sample;
     }
-    list_rows(first, end);
 }
 
 // The occupied rows among the sorted samples [first, end), after those listed already.
 void window_index::list_rows(std::size_t first, std::size_t end) {
     end = std::min(end, static_cast<std::size_t>(finite_count_));
     for (std::size_t p = first; p < end; ++p) {
-        const std::int64_t row = rows_.cell_of_finite(entries_[p].y);
+        const std::int64_t row = rows_.cell_of_finite(entries_[p].sample.y);
         if (rows_list_.empty() || rows_list_.back().row != row) {
             rows_list_.push_back({row, static_cast<std::uint32_t>(p)});
         }
@@ -228,15 +236,13 @@ sample_result window_index::result_of(std::int32_t i) const {
     if (s + ahead < static_cast<std::size_t>(count_)) {
         const std::uint32_t later = entry_of_[s + ahead];
         fetch(&entries_[later]);
-        fetch(&sums_[later]);
     }
-    const std::uint32_t p = entry_of_[s];
-    const entry& e = entries_[p];
+    const entry_and_sums& e = entries_[entry_of_[s]];
     window_sums sums;
-    sums.npts_win = e.index;
-    sums.sum_z = sums_[p].sum_z;
-    sums.sum_z2 = sums_[p].sum_z2;
-    return {e.x, e.y, e.z, finish_window_stats(sums, e.z)};
+    sums.npts_win = e.sample.index;
+    sums.sum_z = e.sum_z;
+    sums.sum_z2 = e.sum_z2;
+    return {e.sample.x, e.sample.y, e.sample.z, finish_window_stats(sums, e.sample.z)};
 }
 
 }  // namespace window_residuals

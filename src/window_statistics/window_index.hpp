@@ -60,7 +60,9 @@ private:
         std::int32_t index;  // the sample's; once the windows are found, its window's npts_win
     };
 
-    struct sums_of_z {
+    // A sample and its window's sums, in one line of the processor's cache when it is asked for.
+    struct entry_and_sums {
+        entry sample;
         double sum_z;
         double sum_z2;
     };
@@ -110,7 +112,7 @@ private:
                static_cast<std::uint64_t>(columns_.cell_of_finite(x));
     }
     void sort_into_cells();
-    void sort_part(std::size_t first, std::size_t end, int low_bits, big_table<entry>& spare);
+    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, big_table<entry>& spare);
     void list_rows(std::size_t first, std::size_t end);
     inline row_band& band_of_row(std::int64_t row, candidates& near) const;
     void load_row(std::int64_t row, const candidates& near, row_band& band) const;
@@ -132,9 +134,9 @@ private:
     bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
     axis columns_;
     axis rows_;
-    big_table<entry> entries_;             // finite samples by cell, row by row, ascending sample order in a cell; then the rest
+    // Finite samples by cell, row by row, ascending sample order in a cell; then the rest.
+    big_table<entry_and_sums> entries_;
     std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
-    big_table<sums_of_z> sums_;            // by entry
     big_table<std::int32_t> npts_;         // by entry, while the windows are found
     big_table<std::uint32_t> entry_of_;    // by sample, once the windows are found
     search_paths paths_;
