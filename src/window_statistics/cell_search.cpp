@@ -1,7 +1,8 @@
 // The window search, cell by cell: the windows of a cell's samples are found together from the
-// cells around it, each row of cells copied side by side once for three rows of windows. Where
-// no addition over the candidates can round, each window is summed over lanes of candidates;
-// otherwise the candidates are put in sample order once and the windows summed side by side.
+// cells around it, each row of cells copied side by side once for the windows of the rows around
+// it. Where no addition over the candidates can round, each window is summed over lanes of
+// candidates; otherwise the candidates are put in sample order once and the windows summed side
+// by side.
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
@@ -157,7 +158,7 @@ struct window_index::candidates {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // a sample, and an earlier one at its point
     std::size_t shared_count = 0;
     std::vector<window_sums> sums;  // by window, for the sums in sample order
-    std::vector<float> ordered_x;          // every candidate, in ascending sample order
+    std::vector<float> ordered_x;   // every candidate, in ascending sample order
     std::vector<float> ordered_y;
     std::vector<float> ordered_z;
     std::vector<std::uint64_t> heads;  // of the merge into sample order: index, then cell

@@ -1,8 +1,8 @@
 // The windows of every sample, found through an index of the occupied cells of a grid with cells
 // about dx by dy. Only occupied cells take memory, so any layout of samples costs about the
 // same per window. Windows are found cell by cell, so that the samples near a cell stay in the
-// processor's caches, and handed out in sample order. The index only narrows the search: the same four
-// single-precision comparisons as the plain scan decide, and the sums run in ascending sample
+// processor's caches, and handed out in sample order. The index only narrows the search: the same
+// four single-precision comparisons as the plain scan decide, and the sums run in ascending sample
 // order wherever an addition could round, so every figure equals the plain scan's bit for bit.
 #pragma once
 
