@@ -69,8 +69,8 @@ enum path : unsigned {
 };
 
 unsigned paths_of(const window_index::search_paths& counts) {
-    return (counts.cells_in_three_rows > 0 ? three_rows : 0u) | (counts.cells_reaching_further > 0 ? further : 0u) |
-           (counts.windows_in_any_order > 0 ? any_order : 0u) |
+    return (counts.cells_in_three_rows > 0 ? three_rows : 0u) |
+           (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u);
 }
 
@@ -252,7 +252,7 @@ const set_case sets[] = {
      }, {100, 3}, three_rows | any_order | sample_order},
     {"east_west_line_in_one_row",
      [](std::mt19937& r) {
-         // One row of cells holds the whole set: its cells are searched straight on the columns too.
+         // One row of cells holds the whole set: it is copied side by side as any other row is.
          sample_set set;
          std::uniform_real_distribution<float> along(0.0f, 60000.0f);
          std::uniform_real_distribution<float> across(0.0f, 1.0f);
@@ -322,7 +322,8 @@ const set_case sets[] = {
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 2000, 400000, 7500000, 100)); }, {15, 15},
      three_rows | sample_order | shared},
-    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15}, three_rows | any_order},
+    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15},
+     three_rows | any_order},
     {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},
 };
 
