@@ -154,10 +154,10 @@ struct window_index::candidates {
     std::vector<std::uint32_t> centre_order;    // of a crowded cell: by point
     std::vector<std::uint32_t> window_centres;  // the sample each window is found for, one for each point
     std::size_t window_count = 0;
-    std::vector<window_bounds> windows;  // their bounds side by side, for the sums in sample order
+    std::vector<window_bounds> windows;  // their bounds side by side
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // a sample, and an earlier one at its point
     std::size_t shared_count = 0;
-    std::vector<window_sums> sums;  // by window, for the sums in sample order
+    std::vector<window_sums> sums;  // by window
     std::vector<float> ordered_x;   // every candidate, in ascending sample order
     std::vector<float> ordered_y;
     std::vector<float> ordered_z;
@@ -479,9 +479,17 @@ void window_index::sum_windows_in_any_order(std::size_t first, candidates& near)
         view.z = band.z.data() + from;
         view.count = to - from;
     }
-    for (std::size_t w = 0; w < near.window_count; ++w) {
-        const std::uint32_t k = near.window_centres[w];
-        keep(first + k, sum_inside(kernel_, near.views.data(), near.run_count, near.centre_bounds[k]));
+    const std::size_t windows = near.window_count;
+    if (near.windows.size() < windows) {
+        near.windows.resize(windows);
+        near.sums.resize(windows);
+    }
+    for (std::size_t w = 0; w < windows; ++w) {
+        near.windows[w] = near.centre_bounds[near.window_centres[w]];
+    }
+    sum_each_inside(kernel_, near.views.data(), near.run_count, near.windows.data(), windows, near.sums.data());
+    for (std::size_t w = 0; w < windows; ++w) {
+        keep(first + near.window_centres[w], near.sums[w]);
     }
 }
 
