@@ -5,7 +5,8 @@ unless the layout says otherwise: see generate_survey.py). Builds nothing: run i
 For each set it times whole runs with piped answers, each in a fresh folder and again over the
 results of an earlier run (which then also waits for the old files to be let go), and prints the
 median wall time, the time per sample, the peak memory, the phases measured in-process by
-window-residuals-phases with the machine's floor for reading and writing the same bytes, and for
+window-residuals-phases (taking each sample's result from the index among them) with the
+machine's floor for reading and writing the same bytes, and for
 each other layout the cost against the compact set of the same size, timed in turn with it. With --peer it also times the same
 computation done the numpy and scipy way (bench/peer_scipy.py)."""
 import argparse
@@ -127,8 +128,8 @@ def main():
         if ("compact", size) not in sets:
             sets.insert(0, ("compact", size))
     print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact | peak MiB | bytes per sample "
-          "| reading | index | search | text | text + output | floor: read | floor: write |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| reading | index | search | results | text | text + output | floor: read | floor: write |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for layout, size in sets:
         in_dat = data_for(args.data, layout, size)
         repeat = args.repeat if size < 10_000_000 else max(3, args.repeat // 2)
@@ -150,7 +151,8 @@ def main():
         ms = lambda key: f"{p[key] * 1000:.0f} ms"
         print(f"| {layout} | {size:,} | {seconds:.3f} | {statistics.median(run[0] for run in over):.3f} | "
               f"{cost * 1e9:.0f} | {ratio} | {peak:.1f} | {peak * 1048576 / size:.0f} | {ms('reading')} | "
-              f"{ms('indexing')} | {ms('searching')} | {ms('records')} | {ms('writing')} | {ms('read_floor')} | "
+              f"{ms('indexing')} | {ms('searching')} | {ms('results')} | {ms('records')} | {ms('writing')} | "
+              f"{ms('read_floor')} | "
               f"{ms('write_floor')} |", flush=True)
 
     if args.peer:

@@ -61,22 +61,22 @@ using generator = std::function<sample_set(std::mt19937&)>;
 
 // The ways through the search, as the index counts them.
 enum path : unsigned {
-    bands = 1,          // candidates from the row bands
-    gathered = 2,       // candidates copied together cell by cell
+    three_rows = 1,     // windows within the rows above, of and below their cell
+    further = 2,        // windows that reach further rows
     any_order = 4,      // sums exact in any order: summed over lanes of candidates
     sample_order = 8,   // sums that may round: windows side by side, in sample order
     shared = 16,        // a window taken from a sample at the same point
 };
 
 unsigned paths_of(const window_index::search_paths& counts) {
-    return (counts.cells_from_bands > 0 ? bands : 0u) | (counts.cells_gathered > 0 ? gathered : 0u) |
-           (counts.windows_in_any_order > 0 ? any_order : 0u) |
+    return (counts.cells_in_three_rows > 0 ? three_rows : 0u) |
+           (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
-    const char* const all[] = {"bands", "gathered", "any_order", "sample_order", "shared"};
+    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared"};
     for (unsigned p = 0; p < 5; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
@@ -168,11 +168,11 @@ sample_set with_mixed_magnitudes(std::mt19937& random, sample_set set) {
 
 const set_case sets[] = {
     {"random_survey", [](std::mt19937& r) { return uniform(r, 1500, 400000, 7500000, 1000); }, {15, 15},
-     bands | any_order},
+     three_rows | any_order},
     {"random_small_coordinates", [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 1e-6f); }, {1e-7f, 1e-7f},
-     bands | sample_order},
+     three_rows | sample_order},
     {"random_near_1e7", [](std::mt19937& r) { return uniform(r, 1000, 1e7f, 1e7f, 50); }, {1, 0.5f},
-     bands | gathered | any_order | shared},
+     three_rows | further | any_order | shared},
     {"clustered",
      [](std::mt19937& r) {
          sample_set set;
@@ -186,7 +186,7 @@ const set_case sets[] = {
          }
          add(set, -1e6f, 1e6f, 3);  // a far outlier, in a cell of its own
          return set;
-     }, {15, 15}, bands | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order},
     {"on_exact_grid_bounds",
      [](std::mt19937& r) {
          sample_set set;
@@ -197,7 +197,7 @@ const set_case sets[] = {
              add(set, x, y, static_cast<float>(lattice(r)));
          }
          return set;
-     }, {1, 0.5f}, bands | any_order | shared},
+     }, {1, 0.5f}, three_rows | any_order | shared},
     {"duplicates_and_pathological_values",
      [](std::mt19937& r) {
          sample_set set = uniform(r, 800, -50, -50, 100);
@@ -210,7 +210,7 @@ const set_case sets[] = {
              add(set, 10, 10, 2);  // many samples at one point
          }
          return set;
-     }, {15, 15}, bands | any_order | sample_order | shared},
+     }, {15, 15}, three_rows | any_order | sample_order | shared},
     {"not_a_number_of_both_signs",
      [](std::mt19937& r) {
          // z of nan and -nan, inf and -inf in the same windows, summed by every path.
@@ -221,7 +221,7 @@ const set_case sets[] = {
              set.z[i] = odd[pick(r)];
          }
          return set;
-     }, {15, 15}, bands | sample_order},
+     }, {15, 15}, three_rows | sample_order},
     {"blocks_far_apart",
      [](std::mt19937& r) {
          sample_set set;
@@ -230,7 +230,7 @@ const set_case sets[] = {
                                  7500000.0f + 200000.0f * static_cast<float>(b / 3), 200, std::move(set));
          }
          return shuffled(r, std::move(set));
-     }, {15, 15}, bands | any_order},
+     }, {15, 15}, three_rows | any_order},
     {"survey_lines",
      [](std::mt19937& r) {
          sample_set set;
@@ -249,10 +249,10 @@ const set_case sets[] = {
              }
          }
          return set;
-     }, {100, 3}, bands | any_order | sample_order},
+     }, {100, 3}, three_rows | any_order | sample_order},
     {"east_west_line_in_one_row",
      [](std::mt19937& r) {
-         // One row of cells longer than a row band may be: its windows are gathered cell by cell.
+         // One row of cells holds the whole set: it is copied side by side as any other row is.
          sample_set set;
          std::uniform_real_distribution<float> along(0.0f, 60000.0f);
          std::uniform_real_distribution<float> across(0.0f, 1.0f);
@@ -262,25 +262,25 @@ const set_case sets[] = {
              add(set, x, y, 500.0f + across(r));
          }
          return set;
-     }, {15, 15}, gathered | any_order | shared},
+     }, {15, 15}, three_rows | any_order | shared},
     {"one_percent_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 10); }, {15, 15},
-     bands | any_order | sample_order | shared},
+     three_rows | any_order | sample_order | shared},
     {"half_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 500); }, {15, 15},
-     bands | any_order | sample_order | shared},
+     three_rows | any_order | sample_order | shared},
     {"two_samples_far_apart",
      [](std::mt19937& r) {
          sample_set set = uniform(r, 1200, 400000, 7500000, 300);
          add(set, -5e6f, -5e6f, 1);
          add(set, 5e6f, 5e6f, 2);
          return shuffled(r, std::move(set));
-     }, {15, 15}, bands | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order},
     {"clusters_of_different_density",
      [](std::mt19937& r) {
          sample_set set = uniform_block(r, 900, 1000, 1000, 30);
          set = uniform_block(r, 300, 1100, 1000, 600, std::move(set));
          set = uniform_block(r, 300, -50000, 3000, 60000, std::move(set));
          return shuffled(r, std::move(set));
-     }, {15, 15}, bands | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order},
     {"whole_metres_and_repeated_points",
      [](std::mt19937& r) {
          sample_set set;
@@ -291,18 +291,18 @@ const set_case sets[] = {
              add(set, x, y, static_cast<float>(500 + lattice(r)));
          }
          return set;
-     }, {15, 15}, bands | any_order | shared},
+     }, {15, 15}, three_rows | any_order | shared},
     {"dense_with_seven_digit_z",
      // About 270 samples a window of 30 by 30.
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 3000, 400000, 7500000, 100)); }, {15, 15},
-     bands | sample_order | shared},
+     three_rows | sample_order | shared},
     {"dense_patch_in_a_field",
      // Half the samples in a patch 100 times denser than the field around it.
      [](std::mt19937& r) {
          sample_set set = uniform_block(r, 1500, 400000, 7500000, 1000);
          set = uniform_block(r, 1500, 400450, 7500450, 100, std::move(set));
          return shuffled(r, std::move(set));
-     }, {15, 15}, bands | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order},
     {"thin_windows_across_a_wide_survey",
      // With dx 3000 and dy 0.75, about 45 samples a window.
      [](std::mt19937& r) {
@@ -314,15 +314,16 @@ const set_case sets[] = {
              add(set, x, 7500000.0f + across(r), 0.0f);
          }
          return with_seven_digit_z(r, std::move(set));
-     }, {3000, 0.75f}, bands | gathered | sample_order},
+     }, {3000, 0.75f}, three_rows | further | sample_order},
     {"quarter_of_the_set_in_each_window",
      // With dx = dy = 15 a window holds a quarter of the samples on average.
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 2000, 400000, 7500000, 51.2f)); }, {15, 15},
-     bands | sample_order | shared},
+     three_rows | sample_order | shared},
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 2000, 400000, 7500000, 100)); }, {15, 15},
-     bands | sample_order | shared},
-    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15}, bands | any_order},
+     three_rows | sample_order | shared},
+    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15},
+     three_rows | any_order},
     {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},
 };
 
@@ -390,24 +391,24 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
             }
         }
     }
-    EXPECT_EQ(names_of(every_set), names_of(bands | gathered | any_order | sample_order | shared));
+    EXPECT_EQ(names_of(every_set), names_of(three_rows | further | any_order | sample_order | shared));
 }
 
 // Sets large enough that cells of every kind occur, in random order, each with its own seed.
 const set_case large_sets[] = {
     {"survey_of_ten_a_window",
      [](std::mt19937& r) { return uniform(r, 20000, 400000, 7500000, 1350); }, {15, 15},
-     bands | any_order | sample_order | shared},
+     three_rows | any_order | sample_order | shared},
     {"survey_of_a_hundred_a_window_with_seven_digit_z",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
-     bands | sample_order | shared},
+     three_rows | sample_order | shared},
     {"dense_patch_in_a_field",
      [](std::mt19937& r) {
          sample_set set = uniform_block(r, 6000, 400000, 7500000, 1350);
          set = uniform_block(r, 6000, 400600, 7500600, 135, std::move(set));
          return shuffled(r, std::move(set));
      },
-     {15, 15}, bands | any_order | sample_order | shared},
+     {15, 15}, three_rows | any_order | sample_order | shared},
     {"thin_windows",
      [](std::mt19937& r) {
          sample_set set;
@@ -419,13 +420,13 @@ const set_case large_sets[] = {
          }
          return with_seven_digit_z(r, std::move(set));
      },
-     {3000, 0.75f}, bands | gathered | sample_order},
+     {3000, 0.75f}, three_rows | further | sample_order},
     {"quarter_of_the_set_in_each_window",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 8000, 400000, 7500000, 51.2f)); }, {15, 15},
-     bands | sample_order | shared},
+     three_rows | sample_order | shared},
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
-     bands | sample_order | shared},
+     three_rows | sample_order | shared},
 };
 
 TEST(window_index, large_sets_match_the_plain_scan) {
@@ -469,7 +470,7 @@ TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
     });
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 3);
-    EXPECT_EQ(names_of(paths_of(index.paths())), names_of(gathered | sample_order));
+    EXPECT_EQ(names_of(paths_of(index.paths())), names_of(three_rows | sample_order));
     const std::vector<window_stats> plain = plain_scan(samples, size);
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);

@@ -74,6 +74,14 @@ public:
         return std::exchange(bytes_, 0);
     }
 
+    // The table's memory as room for as many values of a kind no larger, for work done before
+    // the table's own values are written: memory written once costs nothing more to write again.
+    template <class smaller>
+    smaller* room_for() {
+        static_assert(sizeof(smaller) <= sizeof(value) && alignof(smaller) <= alignof(value), "room enough");
+        return reinterpret_cast<smaller*>(values_);
+    }
+
     value& operator[](std::size_t k) { return values_[k]; }
     const value& operator[](std::size_t k) const { return values_[k]; }
     value* data() { return values_; }

@@ -1,7 +1,8 @@
 // The window search, cell by cell: the windows of a cell's samples are found together from the
-// cells around it, each row of cells copied side by side once for three rows of windows. Where
-// no addition over the candidates can round, each window is summed over lanes of candidates;
-// otherwise the candidates are put in sample order once and the windows summed side by side.
+// cells around it, each row of cells copied side by side once for the windows of the rows around
+// it. Where no addition over the candidates can round, each window is summed over lanes of
+// candidates; otherwise the candidates are put in sample order once and the windows summed side
+// by side.
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
@@ -32,30 +33,12 @@ double power_of_two(int exponent) {
     return power;
 }
 
-// The first of keys[0, count) not below target, searched outward from a guess: cells are visited
-// in order, so the answer is mostly a step or two from the last one.
-std::size_t lower_bound_near(const std::uint64_t* keys, std::size_t count, std::uint64_t target, std::size_t guess) {
-    std::size_t low = 0;
-    std::size_t high = count;
-    guess = std::min(guess, count);
-    if (guess == count || keys[guess] >= target) {
-        high = guess;
-        std::size_t step = 1;
-        while (high >= step && keys[high - step] >= target) {
-            high -= step;
-            step *= 2;
-        }
-        low = high >= step ? high - step + 1 : 0;
-    } else {
-        low = guess + 1;
-        std::size_t step = 1;
-        while (low + step - 1 < count && keys[low + step - 1] < target) {
-            low += step;
-            step *= 2;
-        }
-        high = std::min(low + step - 1, count);
-    }
-    return static_cast<std::size_t>(std::lower_bound(keys + low, keys + high, target) - keys);
+void fetch_for_writing(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address, 1);
+#else
+    (void)address;
+#endif
 }
 
 // Moves the least key of a binary heap that has just taken a new first key to its place.
@@ -121,90 +104,66 @@ private:
     int least_unit_ = no_unit;
 };
 
-// Samples side by side, with the padding after them that the kernels may run into.
-struct window_index::side_by_side {
+// One row of cells, its entries side by side, each cell with what the exactness of its sums
+// takes; loaded once and used by the windows of the rows around it.
+struct window_index::row_band {
+    std::int64_t row = -1;
+    std::size_t first = 0;  // of its samples among the entries
     std::vector<float> x;
     std::vector<float> y;
     std::vector<float> z;
     std::vector<std::int32_t> index;
-    std::size_t count = 0;
-
-    // Room for `samples` of them, to be set one by one, and the padding after them.
-    void reset(std::size_t samples) {
-        count = samples;
-        pad();
-    }
-    void set(std::size_t k, const entry& e) {
-        x[k] = e.x;
-        y[k] = e.y;
-        z[k] = e.z;
-        index[k] = e.index;
-    }
-    // After the last one: padding in no window, with z 0.
-    void pad() {
-        if (x.size() < count + candidate_padding) {
-            make_room(count + candidate_padding);
-        }
-        const float nowhere = std::numeric_limits<float>::quiet_NaN();
-        for (std::size_t k = count; k < count + candidate_padding; ++k) {
-            set(k, {nowhere, nowhere, 0.0f, 0});
-        }
-    }
-
-private:
-    void make_room(std::size_t room) {
-        x.resize(room);
-        y.resize(room);
-        z.resize(room);
-        index.resize(room);
-    }
-};
-
-// One occupied row of cells, its entries side by side, each cell with what the exactness of
-// its sums takes; loaded once and used by the windows of three rows.
-struct window_index::row_band {
-    std::int64_t row = -1;
-    bool usable = false;  // false: no such row, or too long a row to copy
-    side_by_side samples;
-    std::vector<std::uint64_t> columns;  // of its cells, ascending
-    std::vector<std::uint32_t> starts;  // of its cells in `samples`, and the end
+    std::vector<std::int64_t> columns;  // of its cells, ascending
+    std::vector<std::uint32_t> starts;  // of its cells in the band, and the end
     std::vector<exactness_check> exactness;
     std::size_t guess = 0;  // where the last search in `columns` ended
 };
 
-// The candidates of one cell's windows: runs of samples side by side, each the cells of one row
-// that the windows reach (or all of them, gathered), and what is made from them.
+// The candidates of one cell's windows: runs of cells, each a stretch of one row that the windows
+// reach, and what is made from them.
 struct window_index::candidates {
     struct run {
-        const side_by_side* samples;
-        const std::uint32_t* starts;  // of its cells in `samples`, and the end
-        std::size_t cells;
-        std::size_t first() const { return starts[0]; }
-        std::size_t last() const { return starts[cells]; }
+        const row_band* band;
+        std::size_t from;  // its cells [from, to) in the band
+        std::size_t to;
+        std::size_t first() const { return band->starts[from]; }
+        std::size_t last() const { return band->starts[to]; }
     };
-    run runs[3];
+    std::vector<run> runs = std::vector<run>(3);  // room for those of three rows, the usual most
     std::size_t run_count = 0;
+    // Each field set on its own: a run put together elsewhere and copied in makes the processor
+    // wait for the parts it was written in.
+    void add_run(const row_band& band, std::size_t from, std::size_t to) {
+        if (run_count == runs.size()) {
+            runs.resize(2 * run_count);
+        }
+        run& added = runs[run_count++];
+        added.band = &band;
+        added.from = from;
+        added.to = to;
+    }
     exactness_check exactness;  // of every candidate
-    side_by_side gathered;      // for windows the row bands cannot serve
-    std::vector<std::uint32_t> gathered_starts;
-    std::vector<std::pair<std::size_t, std::size_t>> gathered_cells;  // of each row reached, first and end
+    std::int64_t centre_row = 0;
+    std::size_t centre_listed = 0;  // the centre row's place among the occupied rows
+    // The rows near the centre row, each in the slot of its row modulo the count of slots, a power
+    // of two: four for windows within the rows next to their cell, more once windows reach further.
+    std::vector<row_band> bands = std::vector<row_band>(4);
+    std::vector<candidate_view> views;
     std::vector<window_bounds> centre_bounds;
-    std::vector<std::uint64_t> centre_points;  // of a crowded cell: x's bits, then y's
-    std::vector<std::uint32_t> centre_order;   // of a crowded cell: by point
+    std::vector<std::uint64_t> centre_points;   // of a crowded cell: x's bits, then y's
+    std::vector<std::uint32_t> centre_order;    // of a crowded cell: by point
     std::vector<std::uint32_t> window_centres;  // the sample each window is found for, one for each point
     std::size_t window_count = 0;
-    std::vector<window_bounds> windows;         // their bounds side by side, for the sums in sample order
+    std::vector<window_bounds> windows;  // their bounds side by side
     std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // a sample, and an earlier one at its point
     std::size_t shared_count = 0;
-    std::vector<window_sums> sums;              // by window
-    std::vector<float> ordered_x;               // every candidate, in ascending sample order
+    std::vector<window_sums> sums;  // by window
+    std::vector<float> ordered_x;   // every candidate, in ascending sample order
     std::vector<float> ordered_y;
     std::vector<float> ordered_z;
-    std::vector<std::uint64_t> heads;           // of the merge into sample order: index, then cell
-    std::vector<const side_by_side*> head_samples;
+    std::vector<std::uint64_t> heads;  // of the merge into sample order: index, then cell
+    std::vector<const row_band*> head_bands;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> head_spans;
-    std::size_t guesses[3] = {0, 0, 0};  // where the rows above, of and below a cell were found last
-    row_band bands[3];                   // rows r - 1, r and r + 1, each in the slot of its row modulo 3
     const progress_report* report = nullptr;
 };
 
@@ -213,10 +172,10 @@ void window_index::find_windows(const progress_report& report) {
         return;
     }
     const auto count = static_cast<std::size_t>(count_);
-    sums_ = spare_.size() == count ? big_table<sums_of_z>::taking_over(std::move(spare_)) : big_table<sums_of_z>(count);
     npts_ = big_table<std::int32_t>(count);
     for (std::size_t p = static_cast<std::size_t>(finite_count_); p < count; ++p) {
-        sums_[p] = {0.0, 0.0};
+        entries_[p].sum_z = 0.0;
+        entries_[p].sum_z2 = 0.0;
         npts_[p] = 0;
     }
     paths_ = {};
@@ -224,40 +183,133 @@ void window_index::find_windows(const progress_report& report) {
     near.report = report ? &report : nullptr;
     constexpr std::int64_t report_every = 1 << 16;
     std::int64_t next_report = 0;
-    const std::size_t cells = cell_keys_.size();
-    for (std::size_t cell = 0; cell < cells; ++cell) {
-        const std::int64_t done = cell_starts_[cell];
-        if (report && done >= next_report) {
-            report(done, count_);
-            next_report = done + report_every;
+    const std::size_t rows = rows_list_.size() - 1;  // the last one marks the end
+    for (std::size_t r = 0; r < rows; ++r) {
+        near.centre_row = rows_list_[r].row;
+        near.centre_listed = r;
+        for (row_band& band : near.bands) {
+            band.guess = 0;
         }
-        find_windows_of_cell(cell, near);
+        const row_band* centre = &band_of_row(near.centre_row, near);
+        const std::size_t cells = centre->columns.size();
+        for (std::size_t cell = 0; cell < cells; ++cell) {
+            const auto done = static_cast<std::int64_t>(centre->first + centre->starts[cell]);
+            if (report && done >= next_report) {
+                report(done, count_);
+                next_report = done + report_every;
+            }
+            centre = &find_windows_of_cell(*centre, cell, near);
+        }
     }
 
     // From now on entries are found by sample, and an entry's index field holds its count.
-    // Let go of the cell lists before the table by sample is made (assigning {} would keep them).
-    std::vector<std::uint64_t>().swap(cell_keys_);
-    std::vector<std::uint32_t>().swap(cell_starts_);
+    std::vector<occupied_row>().swap(rows_list_);
     entry_of_ = big_table<std::uint32_t>(count);
+    constexpr std::size_t ahead = 64;  // the places written soon are brought in meanwhile
     for (std::size_t p = 0; p < count; ++p) {
-        entry_of_[static_cast<std::size_t>(entries_[p].index)] = static_cast<std::uint32_t>(p);
-        entries_[p].index = npts_[p];
+        if (p + ahead < count) {
+            fetch_for_writing(&entry_of_[static_cast<std::size_t>(entries_[p + ahead].sample.index)]);
+        }
+        entry_of_[static_cast<std::size_t>(entries_[p].sample.index)] = static_cast<std::uint32_t>(p);
+        entries_[p].sample.index = npts_[p];
     }
     npts_ = {};
 }
 
-// The windows of every sample of one cell. They all lie within the cells that the union of
-// their windows reaches: a few cells in each of a few rows.
-void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
-    const cell_reach reach = reach_of_windows(cell, near);
-    if (candidates_from_bands(reach, near)) {
-        ++paths_.cells_from_bands;
-    } else {
-        gather_candidates(reach, near);
-        ++paths_.cells_gathered;
+// The band of a row near the centre row, loaded when first asked for; an empty one for a row
+// with no occupied cell.
+window_index::row_band& window_index::band_of_row(std::int64_t row, candidates& near) const {
+    row_band& band = near.bands[static_cast<std::size_t>(row) & (near.bands.size() - 1)];
+    if (band.row != row) {
+        load_row(row, near, band);
     }
-    share_windows_at_one_point(cell, near);
-    const std::size_t first = cell_starts_[cell];
+    return band;
+}
+
+// Loads a row into its slot.
+void window_index::load_row(std::int64_t row, const candidates& near, row_band& band) const {
+    // Rows are listed in order, so a row near the centre row is listed near it.
+    std::size_t listed = near.centre_listed;
+    while (listed > 0 && rows_list_[listed].row > row) {
+        --listed;
+    }
+    const std::size_t rows = rows_list_.size() - 1;
+    while (listed < rows && rows_list_[listed].row < row) {
+        ++listed;
+    }
+    const bool occupied = listed < rows && rows_list_[listed].row == row;
+    const std::size_t from = occupied ? rows_list_[listed].first : 0;
+    load_band(from, occupied ? rows_list_[listed + 1].first : from, band);
+    band.row = row;
+}
+
+// The entries [first, end), all of one row, side by side, with their cells and what each cell's
+// sums take.
+void window_index::load_band(std::size_t first, std::size_t end, row_band& band) const {
+    const std::size_t count = end - first;
+    band.first = first;
+    if (band.x.size() < count + candidate_padding) {
+        band.x.resize(count + candidate_padding);
+        band.y.resize(count + candidate_padding);
+        band.z.resize(count + candidate_padding);
+        band.index.resize(count + candidate_padding);
+    }
+    band.columns.clear();
+    band.starts.clear();
+    band.exactness.clear();
+    band.guess = 0;
+    exactness_check exactness;  // of the cell being read, in registers
+    std::int64_t previous = -1;
+    for (std::size_t k = 0; k < count; ++k) {
+        const entry& e = entries_[first + k].sample;
+        band.x[k] = e.x;
+        band.y[k] = e.y;
+        band.z[k] = e.z;
+        band.index[k] = e.index;
+        const std::int64_t column = columns_.cell_of_finite(e.x);
+        if (column != previous) {
+            if (previous >= 0) {
+                band.exactness.push_back(exactness);
+                exactness = {};
+            }
+            band.columns.push_back(column);
+            band.starts.push_back(static_cast<std::uint32_t>(k));
+            previous = column;
+        }
+        exactness.add(e.z);
+    }
+    if (previous >= 0) {
+        band.exactness.push_back(exactness);
+    }
+    band.starts.push_back(static_cast<std::uint32_t>(count));
+    // After the last: padding in no window, with z 0, that the kernels may run into.
+    const float nowhere = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t k = count; k < count + candidate_padding; ++k) {
+        band.x[k] = nowhere;
+        band.y[k] = nowhere;
+        band.z[k] = 0.0f;
+        band.index[k] = 0;
+    }
+}
+
+// The windows of every sample of one cell of the centre row. They all lie within the cells that
+// the union of their windows reaches: a few cells in each of a few rows. Returns the centre row's
+// band, which moves when windows that reach further make room for more bands.
+const window_index::row_band& window_index::find_windows_of_cell(const row_band& band, std::size_t cell,
+                                                                 candidates& near) {
+    const std::size_t from = band.starts[cell];
+    const std::size_t to = band.starts[cell + 1];
+    const std::size_t first = band.first + from;
+    const cell_reach reach = reach_of_windows(band, from, to, near);
+    if (reach.first_row >= near.centre_row - 1 && reach.last_row <= near.centre_row + 1) {
+        ++paths_.cells_in_three_rows;
+    } else {
+        ++paths_.cells_reaching_further;
+    }
+    const std::size_t slots = near.bands.size();
+    candidates_near(reach, near);
+    const row_band& centre = near.bands.size() == slots ? band : band_of_row(near.centre_row, near);
+    share_windows_at_one_point(centre, from, to, near);
     const std::size_t windows = near.window_count;
     if (near.exactness.exact()) {
         // No addition over these candidates rounds, so any order of addition gives sample order's bits.
@@ -273,112 +325,63 @@ void window_index::find_windows_of_cell(std::size_t cell, candidates& near) {
     // so that the earlier sample's window is always there already.
     for (std::size_t n = 0; n < near.shared_count; ++n) {
         const auto [k, earlier] = near.shared[n];
-        sums_[first + k] = sums_[first + earlier];
+        entries_[first + k].sum_z = entries_[first + earlier].sum_z;
+        entries_[first + k].sum_z2 = entries_[first + earlier].sum_z2;
         npts_[first + k] = npts_[first + earlier];
     }
     paths_.windows_shared += static_cast<std::int64_t>(near.shared_count);
-}
-
-void window_index::keep(std::size_t p, const window_sums& sums) {
-    sums_[p] = {sums.sum_z, sums.sum_z2};
-    npts_[p] = sums.npts_win;
+    return centre;
 }
 
 // The window of each sample of the cell, and the cells that they reach together.
-window_index::cell_reach window_index::reach_of_windows(std::size_t cell, candidates& near) const {
-    const std::size_t first = cell_starts_[cell];
-    const std::size_t centres = cell_starts_[cell + 1] - first;
+window_index::cell_reach window_index::reach_of_windows(const row_band& band, std::size_t from, std::size_t to,
+                                                        candidates& near) const {
+    const std::size_t centres = to - from;
     if (near.centre_bounds.size() < centres) {
         near.centre_bounds.resize(centres);
     }
     window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
     for (std::size_t k = 0; k < centres; ++k) {
-        const entry& centre = entries_[first + k];
-        const window_bounds bounds = bounds_around(centre.x, centre.y, size_);
+        const window_bounds bounds = bounds_around(band.x[from + k], band.y[from + k], size_);
         near.centre_bounds[k] = bounds;
         reach = {std::min(reach.x_lo, bounds.x_lo), std::max(reach.x_hi, bounds.x_hi),
                  std::min(reach.y_lo, bounds.y_lo), std::max(reach.y_hi, bounds.y_hi)};
     }
-    return {cell, rows_.cell_of(reach.y_lo), rows_.cell_of(reach.y_hi), columns_.cell_of(reach.x_lo),
+    return {rows_.cell_of(reach.y_lo), rows_.cell_of(reach.y_hi), columns_.cell_of(reach.x_lo),
             columns_.cell_of(reach.x_hi)};
 }
 
-// The band of one row, loaded when first asked for; null when the row cannot be served by a band.
-window_index::row_band* window_index::band_of(std::int64_t row, std::size_t cell, candidates& near) const {
-    row_band& band = near.bands[static_cast<std::size_t>(row % 3)];
-    if (band.row == row) {
-        return band.usable ? &band : nullptr;
-    }
-    band.row = row;
-    band.usable = false;
-    band.guess = 0;
-    const auto columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
-    const std::uint64_t* const keys = cell_keys_.data();
-    const std::size_t cells = cell_keys_.size();
-    const std::size_t from = lower_bound_near(keys, cells, row_key, cell);
-    const std::size_t to = lower_bound_near(keys, cells, row_key + columns, from);
-    // A row of much of the set, such as an east-west survey line, is not copied whole.
-    const std::size_t longest = std::max<std::size_t>(4096, static_cast<std::size_t>(finite_count_) / 8);
-    if (cell_starts_[to] - cell_starts_[from] > longest) {
-        return nullptr;
-    }
-    const std::uint32_t first_entry = cell_starts_[from];
-    band.samples.reset(cell_starts_[to] - first_entry);
-    band.columns.resize(to - from);
-    band.starts.resize(to - from + 1);
-    band.exactness.resize(to - from);
-    for (std::size_t c = from; c < to; ++c) {
-        band.columns[c - from] = keys[c] - row_key;
-        band.starts[c - from] = cell_starts_[c] - first_entry;
-        exactness_check exactness;
-        for (std::uint32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
-            band.samples.set(e - first_entry, entries_[e]);
-            exactness.add(entries_[e].z);
+// The candidates from the rows that the windows reach: in each, the run of the cells they reach.
+// A window's bounds lie within three times dy of its centre (a rounding moves a bound by at most
+// half the step of single precision there, no more than twice dy unless the bound stays on the
+// centre), so the rows reached are a few around the centre row.
+void window_index::candidates_near(const cell_reach& reach, candidates& near) const {
+    const auto rows_reached = static_cast<std::size_t>(reach.last_row - reach.first_row + 1);
+    if (rows_reached > near.bands.size()) {
+        std::size_t slots = near.bands.size();
+        while (slots < rows_reached) {
+            slots *= 2;
         }
-        band.exactness[c - from] = exactness;
-    }
-    band.starts[to - from] = cell_starts_[to] - first_entry;
-    band.usable = true;
-    return &band;
-}
-
-// The candidates from the row bands: in each of the rows r - 1 to r + 1 that the windows reach,
-// the run of the cells they reach. False when the windows reach further, or a row has no band.
-bool window_index::candidates_from_bands(const cell_reach& reach, candidates& near) const {
-    const std::int64_t centre_row =
-        static_cast<std::int64_t>(cell_keys_[reach.cell] / static_cast<std::uint64_t>(columns_.cells));
-    if (reach.first_row < centre_row - 1 || reach.last_row > centre_row + 1) {
-        return false;
-    }
-    row_band* bands[3] = {nullptr, nullptr, nullptr};
-    for (std::int64_t row = reach.first_row; row <= reach.last_row; ++row) {
-        // A row with no occupied cell gives an empty band.
-        bands[row - reach.first_row] = band_of(row, reach.cell, near);
-        if (bands[row - reach.first_row] == nullptr) {
-            return false;
-        }
+        near.bands = std::vector<row_band>(slots);  // each row loaded again as it is asked for
     }
     near.run_count = 0;
     exactness_check exactness;  // in registers through the loop
     for (std::int64_t row = reach.first_row; row <= reach.last_row; ++row) {
-        row_band& band = *bands[row - reach.first_row];
-        const std::uint64_t* const columns = band.columns.data();
+        row_band& band = band_of_row(row, near);
+        const std::int64_t* const columns = band.columns.data();
         const std::size_t cells = band.columns.size();
         // Cells are visited in order along the row, so the cells reached move on a step or two
         // at a time: a walk from where they were last time is the quickest search.
-        const auto low = static_cast<std::uint64_t>(reach.first_column);
-        const auto high = static_cast<std::uint64_t>(reach.last_column);
         std::size_t from = std::min(band.guess, cells);
-        while (from > 0 && columns[from - 1] >= low) {
+        while (from > 0 && columns[from - 1] >= reach.first_column) {
             --from;
         }
-        while (from < cells && columns[from] < low) {
+        while (from < cells && columns[from] < reach.first_column) {
             ++from;
         }
         std::size_t to = from;
-        while (to < cells && columns[to] <= high) {
+        while (to < cells && columns[to] <= reach.last_column) {
             ++to;
         }
         band.guess = from;
@@ -386,52 +389,10 @@ bool window_index::candidates_from_bands(const cell_reach& reach, candidates& ne
             for (std::size_t c = from; c < to; ++c) {
                 exactness.add(band.exactness[c]);
             }
-            near.runs[near.run_count++] = {&band.samples, band.starts.data() + from, to - from};
+            near.add_run(band, from, to);
         }
     }
     near.exactness = exactness;
-    return true;
-}
-
-// The candidates copied together from the entries, for windows that reach beyond the row bands.
-void window_index::gather_candidates(const cell_reach& reach, candidates& near) const {
-    const auto columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::int64_t centre_row = static_cast<std::int64_t>(cell_keys_[reach.cell] / columns);
-    const std::uint64_t* const keys = cell_keys_.data();
-    const std::size_t cells = cell_keys_.size();
-    near.gathered_cells.clear();
-    std::size_t count = 0;
-    for (std::int64_t row = reach.first_row; row <= reach.last_row; ++row) {
-        const std::int64_t offset = row - centre_row;
-        std::size_t* const guess = offset >= -1 && offset <= 1 ? &near.guesses[offset + 1] : nullptr;
-        const std::uint64_t row_key = static_cast<std::uint64_t>(row) * columns;
-        const std::size_t from = lower_bound_near(keys, cells, row_key + static_cast<std::uint64_t>(reach.first_column),
-                                                  guess ? *guess : reach.cell);
-        const std::size_t to =
-            lower_bound_near(keys, cells, row_key + static_cast<std::uint64_t>(reach.last_column) + 1, from);
-        if (guess != nullptr) {
-            *guess = from;
-        }
-        near.gathered_cells.emplace_back(from, to);
-        count += cell_starts_[to] - cell_starts_[from];
-    }
-    near.gathered.reset(count);  // room for exactly these, so that a window of the whole set takes no more
-    near.gathered_starts.clear();
-    exactness_check exactness;
-    std::size_t next = 0;
-    for (const auto& [from, to] : near.gathered_cells) {
-        for (std::size_t c = from; c < to; ++c) {
-            near.gathered_starts.push_back(static_cast<std::uint32_t>(next));
-            for (std::uint32_t e = cell_starts_[c]; e < cell_starts_[c + 1]; ++e) {
-                near.gathered.set(next++, entries_[e]);
-                exactness.add(entries_[e].z);
-            }
-        }
-    }
-    near.exactness = exactness;
-    near.gathered_starts.push_back(static_cast<std::uint32_t>(next));
-    near.runs[0] = {&near.gathered, near.gathered_starts.data(), near.gathered_starts.size() - 1};
-    near.run_count = 1;
 }
 
 // The windows side by side over the candidates in sample order, a part of them at a time, so that
@@ -461,16 +422,17 @@ void window_index::sum_windows_in_sample_order(std::size_t first, candidates& ne
 }
 
 // Samples at one point share one window; in a crowded cell they are brought together first.
-void window_index::share_windows_at_one_point(std::size_t cell, candidates& near) const {
-    const std::size_t first = cell_starts_[cell];
-    const std::size_t centres = cell_starts_[cell + 1] - first;
+void window_index::share_windows_at_one_point(const row_band& band, std::size_t from, std::size_t to,
+                                              candidates& near) const {
+    const std::size_t centres = to - from;
+    const float* const x = band.x.data() + from;
+    const float* const y = band.y.data() + from;
     near.centre_order.clear();
     if (centres > 8) {
         near.centre_points.resize(centres);
         near.centre_order.resize(centres);
         for (std::size_t k = 0; k < centres; ++k) {
-            const entry& centre = entries_[first + k];
-            near.centre_points[k] = static_cast<std::uint64_t>(bits_of(centre.x)) << 32 | bits_of(centre.y);
+            near.centre_points[k] = static_cast<std::uint64_t>(bits_of(x[k])) << 32 | bits_of(y[k]);
             near.centre_order[k] = static_cast<std::uint32_t>(k);
         }
         const std::vector<std::uint64_t>& points = near.centre_points;
@@ -489,9 +451,7 @@ void window_index::share_windows_at_one_point(std::size_t cell, candidates& near
     std::size_t previous = centres;  // none yet
     for (std::size_t n = 0; n < centres; ++n) {
         const std::size_t k = near.centre_order.empty() ? n : near.centre_order[n];
-        const entry& centre = entries_[first + k];
-        if (previous != centres && bits_of(entries_[first + previous].x) == bits_of(centre.x) &&
-            bits_of(entries_[first + previous].y) == bits_of(centre.y)) {
+        if (previous != centres && bits_of(x[previous]) == bits_of(x[k]) && bits_of(y[previous]) == bits_of(y[k])) {
             near.shared[near.shared_count++] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(previous)};
         } else {
             near.window_centres[near.window_count++] = static_cast<std::uint32_t>(k);
@@ -503,42 +463,54 @@ void window_index::share_windows_at_one_point(std::size_t cell, candidates& near
 // Each window summed over lanes of its candidates, which gives the sample order's bits only
 // because no addition over these candidates can round.
 void window_index::sum_windows_in_any_order(std::size_t first, candidates& near) {
-    candidate_view views[3];
+    if (near.views.size() < near.run_count) {
+        near.views.resize(near.run_count);
+    }
     for (std::size_t r = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
-        // Widened to whole groups of the kernels' size: what it takes in lies in other cells of
-        // the row, or in the padding, and so in no window of this cell.
+        const row_band& band = *run.band;
+        // Widened to whole groups of the kernels' size: what it takes in lies in other cells of the
+        // row, or in the padding, and so in no window of this cell.
         const std::size_t from = run.first() / candidate_group * candidate_group;
         const std::size_t to = (run.last() + candidate_group - 1) / candidate_group * candidate_group;
-        const side_by_side& samples = *run.samples;
-        views[r] = {samples.x.data() + from, samples.y.data() + from, samples.z.data() + from, to - from};
+        candidate_view& view = near.views[r];
+        view.x = band.x.data() + from;
+        view.y = band.y.data() + from;
+        view.z = band.z.data() + from;
+        view.count = to - from;
     }
-    for (std::size_t w = 0; w < near.window_count; ++w) {
-        const std::uint32_t k = near.window_centres[w];
-        keep(first + k, sum_inside(kernel_, views, near.run_count, near.centre_bounds[k]));
+    const std::size_t windows = near.window_count;
+    if (near.windows.size() < windows) {
+        near.windows.resize(windows);
+        near.sums.resize(windows);
+    }
+    for (std::size_t w = 0; w < windows; ++w) {
+        near.windows[w] = near.centre_bounds[near.window_centres[w]];
+    }
+    sum_each_inside(kernel_, near.views.data(), near.run_count, near.windows.data(), windows, near.sums.data());
+    for (std::size_t w = 0; w < windows; ++w) {
+        keep(first + near.window_centres[w], near.sums[w]);
     }
 }
 
-// Every candidate once, in ascending sample order: the entries of each cell are in that order
+// Every candidate once, in ascending sample order: the samples of each cell are in that order
 // already, so the cells are merged, the next candidate always taken from the cell whose next
 // sample comes first.
 void window_index::order_by_sample(candidates& near) const {
     near.heads.clear();
-    near.head_samples.clear();
+    near.head_bands.clear();
     near.head_spans.clear();
     std::size_t count = 0;
     for (std::size_t r = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
-        for (std::size_t c = 0; c < run.cells; ++c) {
-            if (run.starts[c] == run.starts[c + 1]) {
-                continue;
-            }
+        const std::uint32_t* const starts = run.band->starts.data();
+        for (std::size_t c = run.from; c < run.to; ++c) {
             const auto head = static_cast<std::uint64_t>(near.heads.size());
-            const auto index = static_cast<std::uint32_t>(run.samples->index[run.starts[c]]);
+            const auto index = static_cast<std::uint32_t>(run.band->index[starts[c]]);
             near.heads.push_back(static_cast<std::uint64_t>(index) << 32 | head);
-            near.head_samples.push_back(run.samples);
-            near.head_spans.emplace_back(run.starts[c], run.starts[c + 1]);
-            count += run.starts[c + 1] - run.starts[c];
+            near.head_bands.push_back(run.band);
+            near.head_spans.emplace_back(starts[c], starts[c + 1]);
+            count += starts[c + 1] - starts[c];
         }
     }
     near.ordered_x.resize(count);
@@ -550,18 +522,24 @@ void window_index::order_by_sample(candidates& near) const {
     std::size_t heads = near.heads.size();
     for (std::size_t k = 0; k < count; ++k) {
         const auto head = static_cast<std::size_t>(heap[0] & 0xffffffffu);
-        const side_by_side& samples = *near.head_samples[head];
+        const row_band& band = *near.head_bands[head];
         auto& [next, end] = near.head_spans[head];
-        near.ordered_x[k] = samples.x[next];
-        near.ordered_y[k] = samples.y[next];
-        near.ordered_z[k] = samples.z[next];
+        near.ordered_x[k] = band.x[next];
+        near.ordered_y[k] = band.y[next];
+        near.ordered_z[k] = band.z[next];
         if (++next < end) {
-            heap[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(samples.index[next])) << 32 | head;
+            heap[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(band.index[next])) << 32 | head;
         } else {
             heap[0] = heap[--heads];
         }
         sift_down(heap, heads);
     }
+}
+
+void window_index::keep(std::size_t p, const window_sums& sums) {
+    entries_[p].sum_z = sums.sum_z;
+    entries_[p].sum_z2 = sums.sum_z2;
+    npts_[p] = sums.npts_win;
 }
 
 }  // namespace window_residuals

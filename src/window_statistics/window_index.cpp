@@ -95,113 +95,154 @@ void window_index::place_grid() {
     rows_ = axis_over(y_min, y_max, size_.dy);
 }
 
-// The cell of a finite coordinate, without a branch.
-std::int64_t window_index::axis::cell_of_finite(float value) const {
-    const double position = (static_cast<double>(value) - origin) * cells_per_unit;
-    return static_cast<std::int64_t>(std::min(std::max(position, 0.0), static_cast<double>(cells - 1)));
-}
+namespace {
 
-// A finite sample's cell, row by row; every sample that is not finite gets the key after all.
-std::uint64_t window_index::key_of(float x, float y) const {
-    const auto columns = static_cast<std::uint64_t>(columns_.cells);
-    if (!is_finite_point(x, y)) {
-        return static_cast<std::uint64_t>(rows_.cells) * columns;
+constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
+
+// Counting-sort passes of `digit_bits` each over [first, end): `counts` holds, pass by pass, how
+// many keys have each digit, and becomes where each digit's keys go.
+struct digit_passes {
+    int passes = 0;
+    int digit_bits = 0;
+    std::vector<std::uint32_t> starts;
+
+    std::size_t buckets() const { return std::size_t{1} << digit_bits; }
+    std::uint64_t digit(std::uint64_t key, int pass) const {
+        return (key >> (pass * digit_bits)) & (buckets() - 1);
     }
-    return static_cast<std::uint64_t>(rows_.cell_of_finite(y)) * columns +
-           static_cast<std::uint64_t>(columns_.cell_of_finite(x));
-}
+    std::uint32_t* of_pass(int pass) { return &starts[static_cast<std::size_t>(pass) * buckets()]; }
 
-// Sorts the samples by cell with a stable least-significant-digit radix sort, keeping ascending
-// sample order within a cell, and lists the occupied cells. The samples themselves move from
-// pass to pass and their keys are worked out again each time, which takes less memory than
-// keeping the keys and is faster than fetching the samples by index afterwards.
-void window_index::sort_into_cells() {
-    const auto count = static_cast<std::size_t>(count_);
-    const int bits = bits_for(static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells));
-    constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
-    const int passes = std::max(1, (bits + widest_digit - 1) / widest_digit);
-    const int digit_bits = (bits + passes - 1) / passes;
-    const std::size_t buckets = std::size_t{1} << digit_bits;
-    const std::uint64_t digit_mask = buckets - 1;
-    std::vector<std::size_t> starts(buckets * static_cast<std::size_t>(passes), 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t key = key_of(samples_.x[i], samples_.y[i]);
-        for (int pass = 0; pass < passes; ++pass) {
-            ++starts[static_cast<std::size_t>(pass) * buckets + ((key >> (pass * digit_bits)) & digit_mask)];
+    void reset(int bits) {
+        passes = (bits + widest_digit - 1) / widest_digit;
+        digit_bits = passes == 0 ? 0 : (bits + passes - 1) / passes;
+        starts.assign(buckets() * static_cast<std::size_t>(passes), 0);
+    }
+    // After counting: where each digit's keys begin, from `first` on. False for a pass in which
+    // every key has the same digit, which moves nothing.
+    bool place(int pass, std::size_t first, std::size_t count) {
+        std::uint32_t* const pass_starts = of_pass(pass);
+        if (std::find(pass_starts, pass_starts + buckets(), count) != pass_starts + buckets()) {
+            return false;
         }
-    }
-    std::vector<bool> moves(static_cast<std::size_t>(passes));  // false: one digit for all, nothing to move
-    for (int pass = 0; pass < passes; ++pass) {
-        std::size_t* const pass_starts = &starts[static_cast<std::size_t>(pass) * buckets];
-        moves[static_cast<std::size_t>(pass)] = std::find(pass_starts, pass_starts + buckets, count) == pass_starts + buckets;
-        std::size_t next = 0;
-        for (std::size_t b = 0; b < buckets; ++b) {
+        auto next = static_cast<std::uint32_t>(first);
+        for (std::size_t b = 0; b < buckets(); ++b) {
             next += std::exchange(pass_starts[b], next);
         }
+        return true;
     }
+};
 
-    // The first pass takes the samples from the set, which is then let go.
-    entries_ = big_table<entry>(count);
+}  // namespace
+
+// Sorts the samples by cell, keeping ascending sample order within a cell, in two steps that
+// each stay in the caches: a counting sort by the highest bits of the cell's key (about a row of
+// cells each) into the first half of the entries' room, then each such part by the rest of the
+// key while it is in cache, spread out into whole entries. The second half of the room is first
+// written after the sample set is let go, so it takes the set's memory again. The keys are
+// worked out again at each pass, which takes less memory than keeping them.
+void window_index::sort_into_cells() {
+    const auto count = static_cast<std::size_t>(count_);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
+    const int bits = bits_for(beyond);
+    const int top_bits = std::min(bits, widest_digit);
+    const int low_bits = bits - top_bits;
+    const std::size_t parts = std::size_t{1} << top_bits;
+    const float* const x = samples_.x.data();
+    const float* const y = samples_.y.data();
+    const float* const z = samples_.z.data();
+    std::vector<std::uint32_t> part_starts(parts + 1, 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const float x = samples_.x[i];
-        const float y = samples_.y[i];
-        entries_[starts[key_of(x, y) & digit_mask]++] = {x, y, samples_.z[i], static_cast<std::int32_t>(i)};
+        ++part_starts[key_of(x[i], y[i]) >> low_bits];
+    }
+    std::uint32_t next = 0;
+    std::uint32_t largest = 0;
+    for (std::size_t b = 0; b <= parts; ++b) {
+        largest = std::max(largest, part_starts[b]);
+        next += std::exchange(part_starts[b], next);
+    }
+    std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
+    entries_ = big_table<entry_and_sums>(count);
+    entry* const scratch = entries_.room_for<entry>();
+    for (std::size_t i = 0; i < count; ++i) {
+        scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
     }
     samples_ = sample_set{};
-    if (passes > 1) {
-        big_table<entry> sorted(count);
-        for (int pass = 1; pass < passes; ++pass) {
-            std::size_t* const pass_starts = &starts[static_cast<std::size_t>(pass) * buckets];
-            if (!moves[static_cast<std::size_t>(pass)]) {
-                continue;
-            }
-            const int shift = pass * digit_bits;
-            for (std::size_t k = 0; k < count; ++k) {
-                const entry& e = entries_[k];
-                sorted[pass_starts[(key_of(e.x, e.y) >> shift) & digit_mask]++] = e;
-            }
-            entries_.swap(sorted);
+    // Room for the largest part, which only a part whose samples move takes up.
+    big_table<entry> spare(low_bits > 0 ? largest : 0);
+    // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
+    // half, which belong to its own part or to later ones, all read already.
+    for (std::size_t b = parts; b-- > 0;) {
+        if (part_starts[b] < part_starts[b + 1]) {
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, spare);
         }
-        spare_ = std::move(sorted);
     }
+    rows_list_.clear();
+    list_rows(0, count);
+    rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
+}
 
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
-    std::uint64_t previous = beyond;
-    // Room for a cell to two samples, about what windows of ten samples give, so that the lists
-    // seldom move as they grow.
-    cell_keys_.reserve(static_cast<std::size_t>(finite_count_) / 2 + 1);
-    cell_starts_.reserve(static_cast<std::size_t>(finite_count_) / 2 + 2);
-    for (std::size_t p = 0; p < static_cast<std::size_t>(finite_count_); ++p) {
-        const std::uint64_t key = key_of(entries_[p].x, entries_[p].y);
-        if (key != previous) {
-            cell_keys_.push_back(key);
-            cell_starts_.push_back(static_cast<std::uint32_t>(p));
-            previous = key;
+// Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
+// passing them back and forth between their place and the spare room, into entries [first, end).
+void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch,
+                             big_table<entry>& spare) {
+    digit_passes digits;
+    digits.reset(low_bits);
+    for (std::size_t k = first; k < end; ++k) {
+        const std::uint64_t key = key_of(scratch[k].x, scratch[k].y);
+        for (int pass = 0; pass < digits.passes; ++pass) {
+            ++digits.of_pass(pass)[digits.digit(key, pass)];
         }
     }
-    cell_starts_.push_back(static_cast<std::uint32_t>(finite_count_));
+    entry* in_place = scratch + first;
+    entry* in_spare = spare.data();
+    const std::size_t count = end - first;
+    for (int pass = 0; pass < digits.passes; ++pass) {
+        if (!digits.place(pass, 0, count)) {
+            continue;
+        }
+        std::uint32_t* const starts = digits.of_pass(pass);
+        for (std::size_t k = 0; k < count; ++k) {
+            const entry& e = in_place[k];
+            in_spare[starts[digits.digit(key_of(e.x, e.y), pass)]++] = e;
+        }
+        std::swap(in_place, in_spare);
+    }
+    // From the last on, so that the entries spread over no sample of the part not yet read.
+    for (std::size_t k = count; k-- > 0;) {
+        const entry sample = in_place[k];
+        entries_[first + k].sample = sample;
+    }
+}
+
+// The occupied rows among the sorted samples [first, end), after those listed already.
+void window_index::list_rows(std::size_t first, std::size_t end) {
+    end = std::min(end, static_cast<std::size_t>(finite_count_));
+    for (std::size_t p = first; p < end; ++p) {
+        const std::int64_t row = rows_.cell_of_finite(entries_[p].sample.y);
+        if (rows_list_.empty() || rows_list_.back().row != row) {
+            rows_list_.push_back({row, static_cast<std::uint32_t>(p)});
+        }
+    }
 }
 
 sample_result window_index::result_of(std::int32_t i) const {
+    const auto s = static_cast<std::size_t>(i);
     if (windows_empty_) {
-        const auto s = static_cast<std::size_t>(i);
         const float z = samples_.z[s];
         return {samples_.x[s], samples_.y[s], z, finish_window_stats({}, z)};
     }
     // The entries of samples asked for soon are brought in meanwhile.
-    constexpr std::int32_t ahead = 24;
-    if (i + ahead < count_) {
-        const std::uint32_t later = entry_of_[static_cast<std::size_t>(i + ahead)];
+    constexpr std::size_t ahead = 64;
+    if (s + ahead < static_cast<std::size_t>(count_)) {
+        const std::uint32_t later = entry_of_[s + ahead];
         fetch(&entries_[later]);
-        fetch(&sums_[later]);
     }
-    const std::uint32_t p = entry_of_[static_cast<std::size_t>(i)];
-    const entry& e = entries_[p];
+    const entry_and_sums& e = entries_[entry_of_[s]];
     window_sums sums;
-    sums.npts_win = e.index;
-    sums.sum_z = sums_[p].sum_z;
-    sums.sum_z2 = sums_[p].sum_z2;
-    return {e.x, e.y, e.z, finish_window_stats(sums, e.z)};
+    sums.npts_win = e.sample.index;
+    sums.sum_z = e.sum_z;
+    sums.sum_z2 = e.sum_z2;
+    return {e.sample.x, e.sample.y, e.sample.z, finish_window_stats(sums, e.sample.z)};
 }
 
 }  // namespace window_residuals

@@ -11,6 +11,7 @@
 #include "window_statistics/window_kernels.hpp"
 #include "window_statistics/window_statistics.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -43,8 +44,8 @@ public:
 
     // Which ways find_windows took, counted, so that tests can show each way taken.
     struct search_paths {
-        std::int64_t cells_from_bands = 0;         // candidates from the row bands
-        std::int64_t cells_gathered = 0;           // candidates copied together from the entries
+        std::int64_t cells_in_three_rows = 0;      // windows within the rows above, of and below the cell
+        std::int64_t cells_reaching_further = 0;   // windows that reach further rows
         std::int64_t windows_in_any_order = 0;     // summed over lanes of candidates: no addition rounds
         std::int64_t windows_in_sample_order = 0;  // summed one window a lane, in sample order
         std::int64_t windows_shared = 0;           // taken from a sample at the same point
@@ -59,7 +60,9 @@ private:
         std::int32_t index;  // the sample's; once the windows are found, its window's npts_win
     };
 
-    struct sums_of_z {
+    // A sample and its window's sums, in one line of the processor's cache when it is asked for.
+    struct entry_and_sums {
+        entry sample;
         double sum_z;
         double sum_z2;
     };
@@ -72,18 +75,27 @@ private:
         // Any value maps to a cell, bounds beyond the samples and infinities included, and a
         // larger value never to an earlier cell.
         std::int64_t cell_of(double value) const;
-        // The same for a finite sample coordinate, faster.
-        std::int64_t cell_of_finite(float value) const;
+        // The same for a finite sample coordinate, without a branch.
+        std::int64_t cell_of_finite(float value) const {
+            const double position = (static_cast<double>(value) - origin) * cells_per_unit;
+            return static_cast<std::int64_t>(
+                position > 0.0 ? (position < static_cast<double>(cells - 1) ? position : static_cast<double>(cells - 1))
+                               : 0.0);
+        }
+    };
+
+    // An occupied row of cells and where its samples begin among the entries.
+    struct occupied_row {
+        std::int64_t row;
+        std::uint32_t first;
     };
 
     struct exactness_check;
-    struct side_by_side;
     struct row_band;
-    // The candidates of one cell's windows.
+    // The candidates of one cell's windows, and what is made from them.
     struct candidates;
     // The cells that the windows of one cell reach: rows and columns, first to last.
     struct cell_reach {
-        std::size_t cell;
         std::int64_t first_row;
         std::int64_t last_row;
         std::int64_t first_column;
@@ -91,18 +103,28 @@ private:
     };
 
     void place_grid();
-    std::uint64_t key_of(float x, float y) const;
+    std::uint64_t key_of(float x, float y) const {
+        const auto columns = static_cast<std::uint64_t>(columns_.cells);
+        if (!(std::isfinite(x) && std::isfinite(y))) {
+            return static_cast<std::uint64_t>(rows_.cells) * columns;  // after every cell
+        }
+        return static_cast<std::uint64_t>(rows_.cell_of_finite(y)) * columns +
+               static_cast<std::uint64_t>(columns_.cell_of_finite(x));
+    }
     void sort_into_cells();
-    void find_windows_of_cell(std::size_t cell, candidates& near);
-    cell_reach reach_of_windows(std::size_t cell, candidates& near) const;
-    row_band* band_of(std::int64_t row, std::size_t cell, candidates& near) const;
-    bool candidates_from_bands(const cell_reach& reach, candidates& near) const;
-    void gather_candidates(const cell_reach& reach, candidates& near) const;
-    void share_windows_at_one_point(std::size_t cell, candidates& near) const;
+    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, big_table<entry>& spare);
+    void list_rows(std::size_t first, std::size_t end);
+    inline row_band& band_of_row(std::int64_t row, candidates& near) const;
+    void load_row(std::int64_t row, const candidates& near, row_band& band) const;
+    void load_band(std::size_t first, std::size_t end, row_band& band) const;
+    const row_band& find_windows_of_cell(const row_band& band, std::size_t cell, candidates& near);
+    cell_reach reach_of_windows(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
+    void candidates_near(const cell_reach& reach, candidates& near) const;
+    void share_windows_at_one_point(const row_band& band, std::size_t from, std::size_t to, candidates& near) const;
     void sum_windows_in_any_order(std::size_t first, candidates& near);
-    void keep(std::size_t p, const window_sums& sums);
     void order_by_sample(candidates& near) const;
     void sum_windows_in_sample_order(std::size_t first, candidates& near);
+    void keep(std::size_t p, const window_sums& sums);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
@@ -112,13 +134,11 @@ private:
     bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
     axis columns_;
     axis rows_;
-    big_table<entry> entries_;                // finite samples by cell, ascending sample order in a cell; then the rest
-    std::vector<std::uint64_t> cell_keys_;    // occupied cells, row by row: row * columns + column
-    std::vector<std::uint32_t> cell_starts_;  // entries of cell c: [cell_starts_[c], cell_starts_[c + 1])
-    big_table<entry> spare_;                  // the radix sort's second table, kept for the sums
-    big_table<sums_of_z> sums_;               // by entry
-    big_table<std::int32_t> npts_;            // by entry, while the windows are found
-    big_table<std::uint32_t> entry_of_;       // by sample, once the windows are found
+    // Finite samples by cell, row by row, ascending sample order in a cell; then the rest.
+    big_table<entry_and_sums> entries_;
+    std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
+    big_table<std::int32_t> npts_;         // by entry, while the windows are found
+    big_table<std::uint32_t> entry_of_;    // by sample, once the windows are found
     search_paths paths_;
 };
 

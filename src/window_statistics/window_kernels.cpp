@@ -173,19 +173,25 @@ WINDOW_RESIDUALS_AVX2 window_sums sum_inside_avx2(const candidate_view* views, s
             square_low = _mm256_add_pd(square_low, _mm256_mul_pd(z, z));
         }
     }
-    alignas(16) std::int32_t four_counts[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(four_counts), npts_of_fours);
-    alignas(32) std::int32_t counts[8];
-    alignas(32) double sums[4];
-    alignas(32) double squares[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), npts_win);
-    _mm256_store_pd(sums, _mm256_add_pd(sum_low, sum_high));
-    _mm256_store_pd(squares, _mm256_add_pd(square_low, square_high));
-    std::int32_t count = four_counts[0] + four_counts[1] + four_counts[2] + four_counts[3];
-    for (const std::int32_t lane : counts) {
-        count += lane;
+    // The lanes added together in registers; the order cannot show, as no addition rounds.
+    const __m128i halves = _mm_add_epi32(_mm256_castsi256_si128(npts_win), _mm256_extracti128_si256(npts_win, 1));
+    __m128i counts = _mm_add_epi32(halves, npts_of_fours);
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, 0x4e));
+    counts = _mm_add_epi32(counts, _mm_shuffle_epi32(counts, 0xb1));
+    const __m256d sums = _mm256_add_pd(sum_low, sum_high);
+    const __m256d squares = _mm256_add_pd(square_low, square_high);
+    const __m128d sum_halves = _mm_add_pd(_mm256_castpd256_pd128(sums), _mm256_extractf128_pd(sums, 1));
+    const __m128d square_halves = _mm_add_pd(_mm256_castpd256_pd128(squares), _mm256_extractf128_pd(squares, 1));
+    return {_mm_cvtsi128_si32(counts), _mm_cvtsd_f64(_mm_add_sd(sum_halves, _mm_unpackhi_pd(sum_halves, sum_halves))),
+            _mm_cvtsd_f64(_mm_add_sd(square_halves, _mm_unpackhi_pd(square_halves, square_halves)))};
+}
+
+WINDOW_RESIDUALS_AVX2 void sum_each_inside_avx2(const candidate_view* views, std::size_t view_count,
+                                                const window_bounds* bounds, std::size_t window_count,
+                                                window_sums* sums) {
+    for (std::size_t w = 0; w < window_count; ++w) {
+        sums[w] = sum_inside_avx2(views, view_count, bounds[w]);
     }
-    return {count, (sums[0] + sums[1]) + (sums[2] + sums[3]), (squares[0] + squares[1]) + (squares[2] + squares[3])};
 }
 
 void sum_in_sample_order_sse2(const ordered_candidates& c, const window_bounds* bounds, std::size_t window_count,
@@ -311,19 +317,25 @@ window_kernel fastest_window_kernel() {
     return fastest;
 }
 
-window_sums sum_inside(window_kernel kernel, const candidate_view* views, std::size_t view_count,
-                       const window_bounds& bounds) {
+void sum_each_inside(window_kernel kernel, const candidate_view* views, std::size_t view_count,
+                     const window_bounds* bounds, std::size_t window_count, window_sums* sums) {
 #ifdef WINDOW_RESIDUALS_X86_64
     if (kernel == window_kernel::avx2) {
-        return sum_inside_avx2(views, view_count, bounds);
+        sum_each_inside_avx2(views, view_count, bounds, window_count, sums);
+        return;
     }
     if (kernel == window_kernel::sse2) {
-        return sum_inside_sse2(views, view_count, bounds);
+        for (std::size_t w = 0; w < window_count; ++w) {
+            sums[w] = sum_inside_sse2(views, view_count, bounds[w]);
+        }
+        return;
     }
 #else
     (void)kernel;
 #endif
-    return sum_inside_portable(views, view_count, bounds);
+    for (std::size_t w = 0; w < window_count; ++w) {
+        sums[w] = sum_inside_portable(views, view_count, bounds[w]);
+    }
 }
 
 void sum_in_sample_order(window_kernel kernel, const ordered_candidates& candidates, const window_bounds* bounds,

@@ -31,11 +31,11 @@ struct candidate_view {
 constexpr std::size_t candidate_group = 4;
 constexpr std::size_t candidate_padding = 8;
 
-// The count and sums of the candidates inside the window, over one or more views. The sums are
-// added in lanes, in no particular order: only for candidates whose every partial sum, in any
-// order, is exact.
-window_sums sum_inside(window_kernel kernel, const candidate_view* views, std::size_t view_count,
-                       const window_bounds& bounds);
+// The count and sums of the candidates inside each of `window_count` windows, over one or more
+// views, `sums[w]` those of `bounds[w]`. The sums are added in lanes, in no particular order:
+// only for candidates whose every partial sum, in any order, is exact.
+void sum_each_inside(window_kernel kernel, const candidate_view* views, std::size_t view_count,
+                     const window_bounds* bounds, std::size_t window_count, window_sums* sums);
 
 // Candidates one after another in ascending sample order, without padding.
 struct ordered_candidates {
