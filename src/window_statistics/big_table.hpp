@@ -33,7 +33,14 @@ public:
             if (memory == MAP_FAILED) {
                 throw std::bad_alloc();
             }
-            madvise(memory, bytes_, MADV_HUGEPAGE);  // a hint; without it the pages are ordinary ones
+            // A hint; without it the pages are ordinary ones. Only whole large pages of the
+            // table take it: a large page under the table's end would be filled with memory
+            // that is never used, up to 2 MiB more resident a table.
+            const std::size_t whole = count * sizeof(value) / huge_page * huge_page;
+            madvise(memory, whole, MADV_HUGEPAGE);  // at least smallest_mapped
+            if (whole != bytes_) {
+                madvise(static_cast<char*>(memory) + whole, bytes_ - whole, MADV_NOHUGEPAGE);
+            }
             values_ = static_cast<value*>(memory);
             return;
         }
