@@ -66,18 +66,20 @@ enum path : unsigned {
     any_order = 4,      // sums exact in any order: summed over lanes of candidates
     sample_order = 8,   // sums that may round: windows side by side, in sample order
     shared = 16,        // a window taken from a sample at the same point
+    grouped = 32,       // of the sample order's windows, groups summed over the candidates near them
 };
 
 unsigned paths_of(const window_index::search_paths& counts) {
     return (counts.cells_in_three_rows > 0 ? three_rows : 0u) |
            (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
-           (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u);
+           (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u) |
+           (counts.windows_in_groups > 0 ? grouped : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
-    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared"};
-    for (unsigned p = 0; p < 5; ++p) {
+    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared", "grouped"};
+    for (unsigned p = 0; p < 6; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
         }
@@ -186,7 +188,7 @@ const set_case sets[] = {
          }
          add(set, -1e6f, 1e6f, 3);  // a far outlier, in a cell of its own
          return set;
-     }, {15, 15}, three_rows | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order | grouped},
     {"on_exact_grid_bounds",
      [](std::mt19937& r) {
          sample_set set;
@@ -210,7 +212,7 @@ const set_case sets[] = {
              add(set, 10, 10, 2);  // many samples at one point
          }
          return set;
-     }, {15, 15}, three_rows | any_order | sample_order | shared},
+     }, {15, 15}, three_rows | any_order | sample_order | shared | grouped},
     {"not_a_number_of_both_signs",
      [](std::mt19937& r) {
          // z of nan and -nan, inf and -inf in the same windows, summed by every path.
@@ -221,7 +223,7 @@ const set_case sets[] = {
              set.z[i] = odd[pick(r)];
          }
          return set;
-     }, {15, 15}, three_rows | sample_order},
+     }, {15, 15}, three_rows | sample_order | grouped},
     {"blocks_far_apart",
      [](std::mt19937& r) {
          sample_set set;
@@ -280,7 +282,7 @@ const set_case sets[] = {
          set = uniform_block(r, 300, 1100, 1000, 600, std::move(set));
          set = uniform_block(r, 300, -50000, 3000, 60000, std::move(set));
          return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order | grouped},
     {"whole_metres_and_repeated_points",
      [](std::mt19937& r) {
          sample_set set;
@@ -295,14 +297,14 @@ const set_case sets[] = {
     {"dense_with_seven_digit_z",
      // About 270 samples a window of 30 by 30.
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 3000, 400000, 7500000, 100)); }, {15, 15},
-     three_rows | sample_order | shared},
+     three_rows | sample_order | shared | grouped},
     {"dense_patch_in_a_field",
      // Half the samples in a patch 100 times denser than the field around it.
      [](std::mt19937& r) {
          sample_set set = uniform_block(r, 1500, 400000, 7500000, 1000);
          set = uniform_block(r, 1500, 400450, 7500450, 100, std::move(set));
          return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order | sample_order},
+     }, {15, 15}, three_rows | any_order | sample_order | grouped},
     {"thin_windows_across_a_wide_survey",
      // With dx 3000 and dy 0.75, about 45 samples a window.
      [](std::mt19937& r) {
@@ -314,14 +316,14 @@ const set_case sets[] = {
              add(set, x, 7500000.0f + across(r), 0.0f);
          }
          return with_seven_digit_z(r, std::move(set));
-     }, {3000, 0.75f}, three_rows | further | sample_order},
+     }, {3000, 0.75f}, three_rows | further | sample_order | grouped},
     {"quarter_of_the_set_in_each_window",
      // With dx = dy = 15 a window holds a quarter of the samples on average.
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 2000, 400000, 7500000, 51.2f)); }, {15, 15},
-     three_rows | sample_order | shared},
+     three_rows | sample_order | shared | grouped},
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 2000, 400000, 7500000, 100)); }, {15, 15},
-     three_rows | sample_order | shared},
+     three_rows | sample_order | shared | grouped},
     {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15},
      three_rows | any_order},
     {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},
@@ -391,7 +393,7 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
             }
         }
     }
-    EXPECT_EQ(names_of(every_set), names_of(three_rows | further | any_order | sample_order | shared));
+    EXPECT_EQ(names_of(every_set), names_of(three_rows | further | any_order | sample_order | shared | grouped));
 }
 
 // Sets large enough that cells of every kind occur, in random order, each with its own seed.
@@ -401,14 +403,14 @@ const set_case large_sets[] = {
      three_rows | any_order | sample_order | shared},
     {"survey_of_a_hundred_a_window_with_seven_digit_z",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
-     three_rows | sample_order | shared},
+     three_rows | sample_order | shared | grouped},
     {"dense_patch_in_a_field",
      [](std::mt19937& r) {
          sample_set set = uniform_block(r, 6000, 400000, 7500000, 1350);
          set = uniform_block(r, 6000, 400600, 7500600, 135, std::move(set));
          return shuffled(r, std::move(set));
      },
-     {15, 15}, three_rows | any_order | sample_order | shared},
+     {15, 15}, three_rows | any_order | sample_order | shared | grouped},
     {"thin_windows",
      [](std::mt19937& r) {
          sample_set set;
@@ -420,13 +422,13 @@ const set_case large_sets[] = {
          }
          return with_seven_digit_z(r, std::move(set));
      },
-     {3000, 0.75f}, three_rows | further | sample_order},
+     {3000, 0.75f}, three_rows | further | sample_order | grouped},
     {"quarter_of_the_set_in_each_window",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 8000, 400000, 7500000, 51.2f)); }, {15, 15},
-     three_rows | sample_order | shared},
+     three_rows | sample_order | shared | grouped},
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
-     three_rows | sample_order | shared},
+     three_rows | sample_order | shared | grouped},
 };
 
 TEST(window_index, large_sets_match_the_plain_scan) {
@@ -470,7 +472,7 @@ TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
     });
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 3);
-    EXPECT_EQ(names_of(paths_of(index.paths())), names_of(three_rows | sample_order));
+    EXPECT_EQ(names_of(paths_of(index.paths())), names_of(three_rows | sample_order | grouped));
     const std::vector<window_stats> plain = plain_scan(samples, size);
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);

@@ -19,6 +19,10 @@ namespace window_residuals {
 
 namespace {
 
+// Windows summed together over the candidates inside the box around them: more share the cost of
+// finding those candidates, fewer leave out more of them.
+constexpr std::size_t windows_a_group = 32;
+
 std::uint32_t bits_of(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -161,6 +165,11 @@ struct window_index::candidates {
     std::vector<float> ordered_x;   // every candidate, in ascending sample order
     std::vector<float> ordered_y;
     std::vector<float> ordered_z;
+    std::vector<std::uint32_t> window_order;  // of the windows as they are summed, in groups near one another
+    std::vector<std::uint64_t> window_keys;   // the sort that makes that order
+    std::vector<float> kept_x;                // the candidates inside one group's box, in sample order
+    std::vector<float> kept_y;
+    std::vector<float> kept_z;
     std::vector<std::uint64_t> heads;  // of the merge into sample order: index, then cell
     std::vector<const row_band*> head_bands;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> head_spans;
@@ -395,29 +404,88 @@ void window_index::candidates_near(const cell_reach& reach, candidates& near) co
     near.exactness = exactness;
 }
 
-// The windows side by side over the candidates in sample order, a part of them at a time, so that
-// a cell of much of the set needs little room and its progress shows.
+// The windows side by side over the candidates in sample order, a group of windows near one
+// another at a time. A candidate outside the box around a group's windows is in none of them, so
+// leaving it out for that group leaves each of its sums as adding +0.0 for it would: as they were.
 void window_index::sum_windows_in_sample_order(std::size_t first, candidates& near) {
-    const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(),
-                                     near.ordered_x.size()};
-    constexpr std::size_t part = 1024;
     const std::size_t windows = near.window_count;
-    near.windows.resize(std::min(windows, part));
-    near.sums.resize(std::min(windows, part));
-    for (std::size_t from = 0; from < windows; from += part) {
-        const std::size_t to = std::min(windows, from + part);
-        for (std::size_t w = from; w < to; ++w) {
-            near.windows[w - from] = near.centre_bounds[near.window_centres[w]];
+    const std::size_t count = near.ordered_x.size();
+    const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(), count};
+    near.windows.resize(std::min(windows, windows_a_group));
+    near.sums.resize(std::min(windows, windows_a_group));
+    if (windows <= windows_a_group) {
+        // One group, whose box is about the cells that the candidates come from: all of them.
+        for (std::size_t w = 0; w < windows; ++w) {
+            near.windows[w] = near.centre_bounds[near.window_centres[w]];
         }
-        sum_in_sample_order(kernel_, ordered, near.windows.data(), to - from, near.sums.data());
-        for (std::size_t w = from; w < to; ++w) {
-            keep(first + near.window_centres[w], near.sums[w - from]);
+        sum_in_sample_order(kernel_, ordered, near.windows.data(), windows, near.sums.data());
+        for (std::size_t w = 0; w < windows; ++w) {
+            keep(first + near.window_centres[w], near.sums[w]);
         }
-        if (near.report != nullptr && to < windows) {
+        return;
+    }
+    group_windows_by_position(near);
+    paths_.windows_in_groups += static_cast<std::int64_t>(windows);
+    near.kept_x.resize(count + candidate_padding);
+    near.kept_y.resize(count + candidate_padding);
+    near.kept_z.resize(count + candidate_padding);
+    constexpr std::size_t report_every = 1024;  // windows, so that a cell of much of the set shows its progress
+    std::size_t next_report = report_every;
+    for (std::size_t from = 0; from < windows; from += windows_a_group) {
+        const std::size_t to = std::min(windows, from + windows_a_group);
+        window_bounds box{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        for (std::size_t w = from; w < to; ++w) {
+            const window_bounds bounds = near.centre_bounds[near.window_centres[near.window_order[w]]];
+            near.windows[w - from] = bounds;
+            box = {std::min(box.x_lo, bounds.x_lo), std::max(box.x_hi, bounds.x_hi), std::min(box.y_lo, bounds.y_lo),
+                   std::max(box.y_hi, bounds.y_hi)};
+        }
+        const std::size_t kept =
+            keep_inside(kernel_, ordered, box, near.kept_x.data(), near.kept_y.data(), near.kept_z.data());
+        const ordered_candidates inside{near.kept_x.data(), near.kept_y.data(), near.kept_z.data(), kept};
+        sum_in_sample_order(kernel_, inside, near.windows.data(), to - from, near.sums.data());
+        for (std::size_t w = from; w < to; ++w) {
+            keep(first + near.window_centres[near.window_order[w]], near.sums[w - from]);
+        }
+        if (near.report != nullptr && to >= next_report && to < windows) {
             // Samples of the cell counted in the share of its windows summed.
             const std::size_t centres = near.window_count + near.shared_count;
             (*near.report)(static_cast<std::int64_t>(first + to * centres / windows), count_);
+            next_report = to + report_every;
         }
+    }
+}
+
+// The order in which the windows are summed: in strips across the cell, each strip from west to
+// east, so that each group of windows taken together covers a patch about as wide as it is high.
+void window_index::group_windows_by_position(candidates& near) const {
+    const std::size_t windows = near.window_count;
+    // Sorted as keys of a coordinate's bits, ordered as the values are, and the window.
+    const auto ordered_bits = [](float value) -> std::uint64_t {
+        const std::uint32_t b = bits_of(value);
+        return (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
+    };
+    std::vector<std::uint64_t>& keys = near.window_keys;
+    keys.resize(windows);
+    for (std::size_t w = 0; w < windows; ++w) {
+        keys[w] = ordered_bits(near.centre_bounds[near.window_centres[w]].y_lo) << 32 | w;
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::size_t groups = (windows + windows_a_group - 1) / windows_a_group;
+    const auto strips = static_cast<std::size_t>(std::lround(std::sqrt(static_cast<double>(groups))));
+    const std::size_t strip = (groups + strips - 1) / strips * windows_a_group;  // windows, whole groups
+    for (std::size_t from = 0; from < windows; from += strip) {
+        const std::size_t to = std::min(windows, from + strip);
+        for (std::size_t k = from; k < to; ++k) {
+            const auto w = static_cast<std::uint32_t>(keys[k]);
+            keys[k] = ordered_bits(near.centre_bounds[near.window_centres[w]].x_lo) << 32 | w;
+        }
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(from), keys.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    near.window_order.resize(windows);
+    for (std::size_t k = 0; k < windows; ++k) {
+        near.window_order[k] = static_cast<std::uint32_t>(keys[k]);
     }
 }
 

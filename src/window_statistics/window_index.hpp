@@ -48,6 +48,7 @@ public:
         std::int64_t cells_reaching_further = 0;   // windows that reach further rows
         std::int64_t windows_in_any_order = 0;     // summed over lanes of candidates: no addition rounds
         std::int64_t windows_in_sample_order = 0;  // summed one window a lane, in sample order
+        std::int64_t windows_in_groups = 0;        // of those, over the candidates near a group of them
         std::int64_t windows_shared = 0;           // taken from a sample at the same point
     };
     const search_paths& paths() const { return paths_; }
@@ -124,6 +125,7 @@ private:
     void sum_windows_in_any_order(std::size_t first, candidates& near);
     void order_by_sample(candidates& near) const;
     void sum_windows_in_sample_order(std::size_t first, candidates& near);
+    void group_windows_by_position(candidates& near) const;
     void keep(std::size_t p, const window_sums& sums);
 
     sample_set samples_;  // as given, until the entries hold them

@@ -88,6 +88,21 @@ window_sums sum_inside_portable(const candidate_view* views, std::size_t view_co
     return {npts_win, sum_z, sum_z2};
 }
 
+std::size_t keep_inside_portable(const ordered_candidates& c, const window_bounds& box, float* kept_x,
+                                 float* kept_y, float* kept_z) {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < c.count; ++k) {
+        const float x = c.x[k];
+        const float y = c.y[k];
+        kept_x[kept] = x;
+        kept_y[kept] = y;
+        kept_z[kept] = c.z[k];
+        // Without branches: whether a candidate is kept is as good as random.
+        kept += static_cast<std::size_t>((x < box.x_hi) & (x > box.x_lo) & (y < box.y_hi) & (y > box.y_lo));
+    }
+    return kept;
+}
+
 #ifdef WINDOW_RESIDUALS_X86_64
 window_sums sum_inside_sse2(const candidate_view* views, std::size_t view_count, const window_bounds& b) {
     const __m128 x_lo = _mm_set1_ps(b.x_lo);
@@ -286,6 +301,50 @@ WINDOW_RESIDUALS_AVX2 void sum_in_sample_order_avx2(const ordered_candidates& c,
         }
     }
 }
+
+// For each mask of eight lanes, the lanes set in it, first to last, as the first of eight places,
+// and how many they are.
+struct lanes_of_masks {
+    std::uint8_t lanes[256][8] = {};
+    std::uint8_t count[256] = {};
+    constexpr lanes_of_masks() {
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            for (std::uint8_t lane = 0; lane < 8; ++lane) {
+                if ((mask >> lane & 1u) != 0) {
+                    lanes[mask][count[mask]++] = lane;
+                }
+            }
+        }
+    }
+};
+constexpr lanes_of_masks lanes_kept{};
+
+WINDOW_RESIDUALS_AVX2 std::size_t keep_inside_avx2(const ordered_candidates& c, const window_bounds& box,
+                                                   float* kept_x, float* kept_y, float* kept_z) {
+    const __m256 x_lo = _mm256_set1_ps(box.x_lo);
+    const __m256 x_hi = _mm256_set1_ps(box.x_hi);
+    const __m256 y_lo = _mm256_set1_ps(box.y_lo);
+    const __m256 y_hi = _mm256_set1_ps(box.y_hi);
+    std::size_t kept = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= c.count; k += 8) {
+        const __m256 x = _mm256_loadu_ps(c.x + k);
+        const __m256 y = _mm256_loadu_ps(c.y + k);
+        const __m256 inside =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(x, x_hi, _CMP_LT_OQ), _mm256_cmp_ps(x, x_lo, _CMP_GT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(y, y_hi, _CMP_LT_OQ), _mm256_cmp_ps(y, y_lo, _CMP_GT_OQ)));
+        const auto mask = static_cast<unsigned>(_mm256_movemask_ps(inside));
+        // The lanes kept moved to the front; all eight are written, the room after them padding.
+        const __m256i order =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes_kept.lanes[mask])));
+        _mm256_storeu_ps(kept_x + kept, _mm256_permutevar8x32_ps(x, order));
+        _mm256_storeu_ps(kept_y + kept, _mm256_permutevar8x32_ps(y, order));
+        _mm256_storeu_ps(kept_z + kept, _mm256_permutevar8x32_ps(_mm256_loadu_ps(c.z + k), order));
+        kept += lanes_kept.count[mask];
+    }
+    const ordered_candidates rest{c.x + k, c.y + k, c.z + k, c.count - k};
+    return kept + keep_inside_portable(rest, box, kept_x + kept, kept_y + kept, kept_z + kept);
+}
 #endif
 
 }  // namespace
@@ -353,6 +412,18 @@ void sum_in_sample_order(window_kernel kernel, const ordered_candidates& candida
     (void)kernel;
 #endif
     sum_in_sample_order_portable(candidates, bounds, window_count, sums);
+}
+
+std::size_t keep_inside(window_kernel kernel, const ordered_candidates& candidates, const window_bounds& box,
+                        float* kept_x, float* kept_y, float* kept_z) {
+#ifdef WINDOW_RESIDUALS_X86_64
+    if (kernel == window_kernel::avx2) {
+        return keep_inside_avx2(candidates, box, kept_x, kept_y, kept_z);
+    }
+#else
+    (void)kernel;
+#endif
+    return keep_inside_portable(candidates, box, kept_x, kept_y, kept_z);
 }
 
 }  // namespace window_residuals

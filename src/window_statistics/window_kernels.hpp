@@ -50,4 +50,10 @@ struct ordered_candidates {
 void sum_in_sample_order(window_kernel kernel, const ordered_candidates& candidates, const window_bounds* bounds,
                          std::size_t window_count, window_sums* sums);
 
+// The candidates strictly inside `box`, copied in their order to `kept_x`, `kept_y` and `kept_z`,
+// each with room for all the candidates and `candidate_padding` more; returns how many are kept.
+// Every kernel keeps the same candidates: those that the box's four comparisons hold.
+std::size_t keep_inside(window_kernel kernel, const ordered_candidates& candidates, const window_bounds& box,
+                        float* kept_x, float* kept_y, float* kept_z);
+
 }  // namespace window_residuals
