@@ -45,21 +45,32 @@ void fetch_for_writing(const void* address) {
 #endif
 }
 
-// Moves the least key of a binary heap that has just taken a new first key to its place.
-void sift_down(std::uint64_t* heap, std::size_t size) {
-    const std::uint64_t key = heap[0];
-    std::size_t slot = 0;
-    for (std::size_t child = 1; child < size; child = 2 * slot + 1) {
-        if (child + 1 < size && heap[child + 1] < heap[child]) {
-            ++child;
-        }
-        if (heap[child] >= key) {
-            break;
-        }
-        heap[slot] = heap[child];
-        slot = child;
+// A candidate with its sample's index, while the candidates are put in sample order.
+struct ordered_sample {
+    std::int32_t index;
+    float x;
+    float y;
+    float z;
+};
+
+// Merges [first, middle) and [middle, end), each in ascending index, into `into`. Without
+// branches in the loop: which run the next candidate comes from is as good as random.
+void merge_two_runs(const ordered_sample* first, const ordered_sample* middle, const ordered_sample* end,
+                    ordered_sample* into) {
+    const ordered_sample* a = first;
+    const ordered_sample* b = middle;
+    while (a != middle && b != end) {
+        // The choice made with masks, which the compiler cannot turn back into a branch.
+        const auto from_b = static_cast<std::uintptr_t>(b->index < a->index);
+        const std::uintptr_t take_b = 0 - from_b;
+        const std::uintptr_t chosen =
+            (reinterpret_cast<std::uintptr_t>(a) & ~take_b) | (reinterpret_cast<std::uintptr_t>(b) & take_b);
+        *into++ = *reinterpret_cast<const ordered_sample*>(chosen);
+        a += 1 - from_b;
+        b += from_b;
     }
-    heap[slot] = key;
+    into = std::copy(a, middle, into);
+    std::copy(b, end, into);
 }
 
 }  // namespace
@@ -170,9 +181,9 @@ struct window_index::candidates {
     std::vector<float> kept_x;                // the candidates inside one group's box, in sample order
     std::vector<float> kept_y;
     std::vector<float> kept_z;
-    std::vector<std::uint64_t> heads;  // of the merge into sample order: index, then cell
-    std::vector<const row_band*> head_bands;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> head_spans;
+    std::vector<ordered_sample> merged;   // the candidates while they are merged into sample order
+    std::vector<ordered_sample> merging;  // the round being made
+    std::vector<std::size_t> run_ends;    // of the runs in sample order so far
     const progress_report* report = nullptr;
 };
 
@@ -562,45 +573,48 @@ void window_index::sum_windows_in_any_order(std::size_t first, candidates& near)
 }
 
 // Every candidate once, in ascending sample order: the samples of each cell are in that order
-// already, so the cells are merged, the next candidate always taken from the cell whose next
-// sample comes first.
+// already, so the cells are merged two at a time, round by round, until one run is left.
 void window_index::order_by_sample(candidates& near) const {
-    near.heads.clear();
-    near.head_bands.clear();
-    near.head_spans.clear();
+    std::vector<ordered_sample>& merged = near.merged;
+    std::vector<ordered_sample>& other = near.merging;
+    near.run_ends.clear();
     std::size_t count = 0;
     for (std::size_t r = 0; r < near.run_count; ++r) {
+        count += near.runs[r].last() - near.runs[r].first();
+    }
+    merged.resize(count);
+    other.resize(count);
+    for (std::size_t r = 0, k = 0; r < near.run_count; ++r) {
         const candidates::run& run = near.runs[r];
-        const std::uint32_t* const starts = run.band->starts.data();
+        const row_band& band = *run.band;
         for (std::size_t c = run.from; c < run.to; ++c) {
-            const auto head = static_cast<std::uint64_t>(near.heads.size());
-            const auto index = static_cast<std::uint32_t>(run.band->index[starts[c]]);
-            near.heads.push_back(static_cast<std::uint64_t>(index) << 32 | head);
-            near.head_bands.push_back(run.band);
-            near.head_spans.emplace_back(starts[c], starts[c + 1]);
-            count += starts[c + 1] - starts[c];
+            for (std::size_t e = band.starts[c]; e < band.starts[c + 1]; ++e, ++k) {
+                merged[k] = {band.index[e], band.x[e], band.y[e], band.z[e]};
+            }
+            near.run_ends.push_back(k);
         }
+    }
+    std::vector<std::size_t>& ends = near.run_ends;
+    while (ends.size() > 1) {
+        std::size_t from = 0;
+        std::size_t kept = 0;
+        for (std::size_t pair = 0; pair < ends.size(); pair += 2) {
+            const std::size_t middle = ends[pair];
+            const std::size_t to = pair + 1 < ends.size() ? ends[pair + 1] : middle;
+            merge_two_runs(merged.data() + from, merged.data() + middle, merged.data() + to, other.data() + from);
+            ends[kept++] = to;
+            from = to;
+        }
+        ends.resize(kept);
+        merged.swap(other);
     }
     near.ordered_x.resize(count);
     near.ordered_y.resize(count);
     near.ordered_z.resize(count);
-    // Heads by their next sample, least first: a sorted list is a heap.
-    std::sort(near.heads.begin(), near.heads.end());
-    std::uint64_t* const heap = near.heads.data();
-    std::size_t heads = near.heads.size();
     for (std::size_t k = 0; k < count; ++k) {
-        const auto head = static_cast<std::size_t>(heap[0] & 0xffffffffu);
-        const row_band& band = *near.head_bands[head];
-        auto& [next, end] = near.head_spans[head];
-        near.ordered_x[k] = band.x[next];
-        near.ordered_y[k] = band.y[next];
-        near.ordered_z[k] = band.z[next];
-        if (++next < end) {
-            heap[0] = static_cast<std::uint64_t>(static_cast<std::uint32_t>(band.index[next])) << 32 | head;
-        } else {
-            heap[0] = heap[--heads];
-        }
-        sift_down(heap, heads);
+        near.ordered_x[k] = merged[k].x;
+        near.ordered_y[k] = merged[k].y;
+        near.ordered_z[k] = merged[k].z;
     }
 }
 
