@@ -2,7 +2,7 @@
 // cells around it, each row of cells copied side by side once for the windows of the rows around
 // it. Where no addition over the candidates can round, each window is summed over lanes of
 // candidates; otherwise the candidates are put in sample order once and the windows summed side
-// by side.
+// by side, a group of neighbouring windows at a time over the candidates near them.
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
@@ -575,6 +575,15 @@ void window_index::sum_windows_in_any_order(std::size_t first, candidates& near)
 // Every candidate once, in ascending sample order: the samples of each cell are in that order
 // already, so the cells are merged two at a time, round by round, until one run is left.
 void window_index::order_by_sample(candidates& near) const {
+    if (near.run_count == 1 && near.runs[0].to - near.runs[0].from == 1) {
+        // One cell, in that order already, and often a crowded one: no room taken for merging.
+        const candidates::run& run = near.runs[0];
+        const row_band& band = *run.band;
+        near.ordered_x.assign(band.x.begin() + run.first(), band.x.begin() + run.last());
+        near.ordered_y.assign(band.y.begin() + run.first(), band.y.begin() + run.last());
+        near.ordered_z.assign(band.z.begin() + run.first(), band.z.begin() + run.last());
+        return;
+    }
     std::vector<ordered_sample>& merged = near.merged;
     std::vector<ordered_sample>& other = near.merging;
     near.run_ends.clear();
