@@ -23,6 +23,15 @@ namespace {
 // finding those candidates, fewer leave out more of them.
 constexpr std::size_t windows_a_group = 32;
 
+// Bounds that hold nothing, from which the bounds around several windows are grown.
+constexpr window_bounds no_bounds{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+
+// The least bounds around both.
+window_bounds around(const window_bounds& a, const window_bounds& b) {
+    return {std::min(a.x_lo, b.x_lo), std::max(a.x_hi, b.x_hi), std::min(a.y_lo, b.y_lo), std::max(a.y_hi, b.y_hi)};
+}
+
 std::uint32_t bits_of(float value) {
     std::uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -360,13 +369,11 @@ window_index::cell_reach window_index::reach_of_windows(const row_band& band, st
     if (near.centre_bounds.size() < centres) {
         near.centre_bounds.resize(centres);
     }
-    window_bounds reach{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    window_bounds reach = no_bounds;
     for (std::size_t k = 0; k < centres; ++k) {
         const window_bounds bounds = bounds_around(band.x[from + k], band.y[from + k], size_);
         near.centre_bounds[k] = bounds;
-        reach = {std::min(reach.x_lo, bounds.x_lo), std::max(reach.x_hi, bounds.x_hi),
-                 std::min(reach.y_lo, bounds.y_lo), std::max(reach.y_hi, bounds.y_hi)};
+        reach = around(reach, bounds);
     }
     return {rows_.cell_of(reach.y_lo), rows_.cell_of(reach.y_hi), columns_.cell_of(reach.x_lo),
             columns_.cell_of(reach.x_hi)};
@@ -422,42 +429,37 @@ void window_index::sum_windows_in_sample_order(std::size_t first, candidates& ne
     const std::size_t windows = near.window_count;
     const std::size_t count = near.ordered_x.size();
     const ordered_candidates ordered{near.ordered_x.data(), near.ordered_y.data(), near.ordered_z.data(), count};
+    // One group's box is about the cells that the candidates come from, and would leave out few.
+    const bool grouped = windows > windows_a_group;
+    if (grouped) {
+        group_windows_by_position(near);
+        paths_.windows_in_groups += static_cast<std::int64_t>(windows);
+        near.kept_x.resize(count + candidate_padding);
+        near.kept_y.resize(count + candidate_padding);
+        near.kept_z.resize(count + candidate_padding);
+    }
+    const auto centre_of = [&near, grouped](std::size_t w) {
+        return near.window_centres[grouped ? near.window_order[w] : w];
+    };
     near.windows.resize(std::min(windows, windows_a_group));
     near.sums.resize(std::min(windows, windows_a_group));
-    if (windows <= windows_a_group) {
-        // One group, whose box is about the cells that the candidates come from: all of them.
-        for (std::size_t w = 0; w < windows; ++w) {
-            near.windows[w] = near.centre_bounds[near.window_centres[w]];
-        }
-        sum_in_sample_order(kernel_, ordered, near.windows.data(), windows, near.sums.data());
-        for (std::size_t w = 0; w < windows; ++w) {
-            keep(first + near.window_centres[w], near.sums[w]);
-        }
-        return;
-    }
-    group_windows_by_position(near);
-    paths_.windows_in_groups += static_cast<std::int64_t>(windows);
-    near.kept_x.resize(count + candidate_padding);
-    near.kept_y.resize(count + candidate_padding);
-    near.kept_z.resize(count + candidate_padding);
     constexpr std::size_t report_every = 1024;  // windows, so that a cell of much of the set shows its progress
     std::size_t next_report = report_every;
     for (std::size_t from = 0; from < windows; from += windows_a_group) {
         const std::size_t to = std::min(windows, from + windows_a_group);
-        window_bounds box{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        window_bounds box = no_bounds;
         for (std::size_t w = from; w < to; ++w) {
-            const window_bounds bounds = near.centre_bounds[near.window_centres[near.window_order[w]]];
-            near.windows[w - from] = bounds;
-            box = {std::min(box.x_lo, bounds.x_lo), std::max(box.x_hi, bounds.x_hi), std::min(box.y_lo, bounds.y_lo),
-                   std::max(box.y_hi, bounds.y_hi)};
+            near.windows[w - from] = near.centre_bounds[centre_of(w)];
+            box = around(box, near.windows[w - from]);
         }
-        const std::size_t kept =
-            keep_inside(kernel_, ordered, box, near.kept_x.data(), near.kept_y.data(), near.kept_z.data());
-        const ordered_candidates inside{near.kept_x.data(), near.kept_y.data(), near.kept_z.data(), kept};
+        ordered_candidates inside = ordered;
+        if (grouped) {
+            inside = {near.kept_x.data(), near.kept_y.data(), near.kept_z.data(),
+                      keep_inside(kernel_, ordered, box, near.kept_x.data(), near.kept_y.data(), near.kept_z.data())};
+        }
         sum_in_sample_order(kernel_, inside, near.windows.data(), to - from, near.sums.data());
         for (std::size_t w = from; w < to; ++w) {
-            keep(first + near.window_centres[near.window_order[w]], near.sums[w - from]);
+            keep(first + centre_of(w), near.sums[w - from]);
         }
         if (near.report != nullptr && to >= next_report && to < windows) {
             // Samples of the cell counted in the share of its windows summed.
