@@ -1,0 +1,40 @@
+"""What the package's tests run: the built program, and the Windows program under Wine if built."""
+import os
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "python"))
+
+
+@pytest.fixture(scope="session")
+def program():
+    """The program built from this tree, as CTest gives it, else the dev build's."""
+    path = Path(os.environ.get("WINDOW_RESIDUALS_PROGRAM", SOURCE / "build" / "dev" / "window-residuals"))
+    if not path.is_file():
+        pytest.fail(f"no program at {path}: build it, or give its path in WINDOW_RESIDUALS_PROGRAM")
+    return str(path)
+
+
+@pytest.fixture(scope="session")
+def windows_program():
+    """The Windows program and Wine, to run it with; skipped where either is missing."""
+    exe = Path(os.environ.get("WINDOW_RESIDUALS_WINDOWS_PROGRAM",
+                              SOURCE / "build" / "windows-program" / "window-residuals.exe"))
+    wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+    if not exe.is_file() or not os.access(wine, os.X_OK):
+        pytest.skip("the Windows program under Wine: build the windows-program preset and install wine64")
+    return [wine, str(exe)]
+
+
+@pytest.fixture
+def temporary_folders(tmp_path, monkeypatch):
+    """The folder in which the runs make their temporary folders, to see that none is left."""
+    folder = tmp_path / "temporary"
+    folder.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(folder))
+    return folder
