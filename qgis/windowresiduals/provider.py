@@ -1,0 +1,38 @@
+"""The Processing provider "windowresiduals" and its setting for the program to run."""
+from qgis.core import QgsProcessingProvider
+from qgis.PyQt.QtGui import QIcon
+
+from .algorithm import ResidualsAlgorithm
+from .settings import FOLDER, PROGRAM_SETTING, default_program
+
+
+class WindowResidualsProvider(QgsProcessingProvider):
+    def load(self):
+        from processing.core.ProcessingConfig import ProcessingConfig, Setting
+        ProcessingConfig.settingIcons[self.name()] = self.icon()
+        ProcessingConfig.addSetting(Setting(
+            self.name(), PROGRAM_SETTING,
+            self.tr("window-residuals program (a path, or a name on PATH)"),
+            default_program(), valuetype=Setting.FILE))
+        ProcessingConfig.readSettings()
+        self.refreshAlgorithms()
+        return True
+
+    def unload(self):
+        from processing.core.ProcessingConfig import ProcessingConfig
+        ProcessingConfig.removeSetting(PROGRAM_SETTING)
+
+    def loadAlgorithms(self):  # noqa: N802
+        self.addAlgorithm(ResidualsAlgorithm())
+
+    def id(self):
+        return "windowresiduals"
+
+    def name(self):
+        return "Window residuals"
+
+    def icon(self):
+        return QIcon(str(FOLDER / "icon.png"))
+
+    def svgIconPath(self):  # noqa: N802
+        return ""
