@@ -67,11 +67,16 @@ def test_colour_scale_reaches_the_99th_percentile_of_residual_sizes(residuals, r
 
 
 def test_top_lists_the_largest_residuals_first_and_equal_ones_in_file_order(tmp_path):
-    records = [(1, 1, 0.5, 2), (2, 2, -3.25, 3), (3, 3, float("nan"), 2), (4, 4, 3.25, 2),
-               (5, 5, 0.0, 1), (6, 6, -0.75, 4), (7, 7, 3.25, 2)]
+    # Many equal sizes of both signs, so that an unstable sort would show; one residual that is
+    # not a number, and one sample alone in its window.
+    records = [(k, k, (-1) ** k * (k % 3) * 1.25, 2) for k in range(60)]
+    records[7] = (7, 7, float("nan"), 2)
+    records[8] = (8, 8, 0.0, 1)
     text = HEADER + "".join(f"\n{x:10.4f} {y:10.4f} {r:10.4f} 1.0000 1.000000 1.000000 {n}"
                             for x, y, r, n in records)
     (tmp_path / "statistics.dat").write_text(text.replace(" nan ", " -nan "))
+    by_size = sorted((r for r in records if r[2] == r[2]), key=lambda r: -abs(r[2]))  # stable
+    listed = ["%.4f %.4f %.4f" % r[:3] for r in by_size]
     script = [sys.executable, str(TOOLS / "plot_residuals.py"), "--units", "m", "--top"]
 
     def top(count):
@@ -79,8 +84,6 @@ def test_top_lists_the_largest_residuals_first_and_equal_ones_in_file_order(tmp_
         assert (tmp_path / "residuals.png").read_bytes().startswith(b"\x89PNG")
         return run.stdout.splitlines()[1:]
 
-    assert top(3) == ["2.0000 2.0000 -3.2500", "4.0000 4.0000 3.2500", "7.0000 7.0000 3.2500"]
-    # more than there are: every record with a residual, the lone sample's 0 last
-    assert top(10) == ["2.0000 2.0000 -3.2500", "4.0000 4.0000 3.2500", "7.0000 7.0000 3.2500",
-                       "6.0000 6.0000 -0.7500", "1.0000 1.0000 0.5000", "5.0000 5.0000 0.0000"]
+    assert top(25) == listed[:25]
+    assert top(100) == listed  # more than there are: every record with a residual
     assert top(0) == []
