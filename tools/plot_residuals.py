@@ -168,7 +168,9 @@ def main():
     axes.set_xlabel("x" + units)
     axes.set_ylabel("y" + units)
     axes.set_title(f"Residuals of {len(x)} samples, {window_text(args.dx, args.dy)}")
-    figure.savefig(args.png, dpi=100, metadata={"Software": None})
+    # A PNG without the name and version of matplotlib, so that the same records give the same bytes.
+    as_png = args.png.lower().endswith(".png")
+    figure.savefig(args.png, dpi=100, metadata={"Software": None} if as_png else None)
     print(f"{args.png}: {len(drawn)} coloured, {np.count_nonzero(alone)} alone in their window,"
           f" {np.count_nonzero(undefined)} with a residual that is not a number")
     for i in top:

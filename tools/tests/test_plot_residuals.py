@@ -87,3 +87,11 @@ def test_top_lists_the_largest_residuals_first_and_equal_ones_in_file_order(tmp_
     assert top(25) == listed[:25]
     assert top(100) == listed  # more than there are: every record with a residual
     assert top(0) == []
+
+
+@pytest.mark.parametrize("name, start", [("map.png", b"\x89PNG"), ("map.svg", b"<?xml"), ("map.pdf", b"%PDF")])
+def test_map_is_written_in_the_format_its_name_gives(tmp_path, name, start):
+    (tmp_path / "statistics.dat").write_text(HEADER + "".join(RECORDS))
+    subprocess.run([sys.executable, str(TOOLS / "plot_residuals.py"), "statistics.dat", name], cwd=tmp_path,
+                   check=True, capture_output=True)
+    assert (tmp_path / name).read_bytes().startswith(start)
