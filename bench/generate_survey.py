@@ -17,7 +17,11 @@ the layout; the later ones are denser, or made for other windows (WINDOWS gives 
   patch       half the samples in a patch 100 times denser than the field around it
   thin        windows 6000 by 1.5 (dx 3000, dy 0.75), about 50 samples a window
   quarter     a block in which a window holds a quarter of the samples on average, z of
-              seven digits so that its sums round"""
+              seven digits so that its sums round
+
+With --spikes N it also raises or lowers N samples by 1000 to 1250, far beyond the relief, and
+prints their line numbers, one a line: spikes whose residuals are the N largest of the run (see
+spike_samples)."""
 import argparse
 import math
 import random
@@ -43,6 +47,39 @@ def elevation(rng, x, y):
 def square(rng, count, x0, y0, density=DENSITY):
     side = math.sqrt(count / density)
     return [(x0 + rng.uniform(0.0, side), y0 + rng.uniform(0.0, side)) for _ in range(count)]
+
+
+# A spike's window holds at least this many samples, so that its residual is at least 4/5 of its
+# offset, while a neighbour's, at most half of the largest offset, stays below every spike's.
+SPIKE_WINDOW = 5
+SPIKE_OFFSETS = (1000.0, 1250.0)
+
+
+def spike_samples(rng, points, count, window):
+    """The indices of `count` samples to make spikes of, in ascending order. Each has at least
+    SPIKE_WINDOW samples in its window and no two share a neighbour, so that every other residual
+    (at most half an offset for a sample beside a spike) stays below every spike's. Counted in
+    double precision with the window 1 smaller and the distances 1 larger, a margin for the
+    coordinates' rounding to single precision in the tool."""
+    dx, dy = window
+    cells = {}
+    for i, (x, y) in enumerate(points):
+        cells.setdefault((math.floor(x / dx), math.floor(y / dy)), []).append(i)
+    chosen = []
+    for _ in range(100 * count + 1000):
+        c = rng.randrange(len(points))
+        xc, yc = points[c]
+        if any(abs(xc - points[s][0]) < 2 * dx + 1 and abs(yc - points[s][1]) < 2 * dy + 1 for s in chosen):
+            continue
+        cx, cy = math.floor(xc / dx), math.floor(yc / dy)
+        inside = sum(1 for gx in (cx - 1, cx, cx + 1) for gy in (cy - 1, cy, cy + 1)
+                     for i in cells.get((gx, gy), ())
+                     if abs(points[i][0] - xc) < dx - 1 and abs(points[i][1] - yc) < dy - 1)
+        if inside >= SPIKE_WINDOW:
+            chosen.append(c)
+            if len(chosen) == count:
+                return sorted(chosen)
+    raise SystemExit(f"no room for {count} spikes among {len(points)} samples")
 
 
 def layout_points(rng, layout, count):
@@ -105,21 +142,29 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--layout", default="compact")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--spikes", type=int, default=0, help="samples to make spikes of")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     points = layout_points(rng, args.layout, args.samples)
     rng.shuffle(points)
+    # Drawn from a generator of their own, so that a set with spikes is the set without, but for them.
+    spike_rng = random.Random(f"spikes {args.seed}")
+    spikes = spike_samples(spike_rng, points, args.spikes, window_of(args.layout)) if args.spikes else []
+    offsets = {i: spike_rng.choice((-1.0, 1.0)) * spike_rng.uniform(*SPIKE_OFFSETS) for i in spikes}
     with open(args.output, "w") as out:
         lines = []
-        for x, y in points:
+        for i, (x, y) in enumerate(points):
             z = elevation(rng, x - 400000.0, y - 7500000.0)
             if args.layout == "quarter":
                 z += 1000.0  # 1234.567: seven digits
+            z += offsets.get(i, 0.0)
             lines.append("%.2f %.2f %.3f\n" % (x, y, z))
             if len(lines) == 100000:
                 out.writelines(lines)
                 lines.clear()
         out.writelines(lines)
+    for i in spikes:
+        print(i + 1)
 
 
 if __name__ == "__main__":

@@ -27,6 +27,8 @@ def as_written(field):
 
 with open(names[1]) as out_dat:
     records = [line.split() for line in out_dat.read().splitlines()[1:]]  # line 1 is empty
+if not records:
+    sys.exit(f"No record in {names[1]}")
 data = open(names[0], "rb").read()
 data = data[3:] if data.startswith(b"\xef\xbb\xbf") else data  # a byte-order mark
 joined, next_record = [], 0

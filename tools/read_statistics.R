@@ -1,4 +1,8 @@
 # statistics.dat of window-residuals as an R data frame (Debian: r-base-core).
+if (length(readLines("statistics.dat", n = 2, warn = FALSE)) < 2) {  # the header line alone
+  message("No record in statistics.dat")
+  quit(status = 1)
+}
 stats <- read.table("statistics.dat", skip = 1, na.strings = c("-nan", "nan"),
                     col.names = c("x", "y", "residual", "z", "mean", "std_dev", "npts_win"))
 

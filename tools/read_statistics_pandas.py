@@ -1,9 +1,13 @@
 # statistics.dat of window-residuals as a pandas table (Debian: python3-pandas).
+import sys
+
 import pandas as pd
 
 columns = ["x", "y", "residual", "z", "mean", "std_dev", "npts_win"]
 stats = pd.read_csv("statistics.dat", sep=r"\s+", skiprows=1, header=None, names=columns,
                     na_values=["-nan", "nan"])
+if stats.empty:  # the header line alone: no sample had a record
+    sys.exit("No record in statistics.dat")
 
 print("records:", len(stats))
 print("alone in their window:", (stats.npts_win == 1).sum())
