@@ -31,8 +31,8 @@ def files_of(folder):
 
 def console_run(program, folder, data, dx, dy, limit=None):
     """One run of the program at the console on `data` as in.dat: its status, what it wrote
-    after its questions, and the files the folder then holds."""
-    folder.mkdir()
+    after its questions, and the files the folder then holds (made here, or holding earlier files)."""
+    folder.mkdir(exist_ok=True)
     (folder / "in.dat").write_bytes(data)
     options = {}
     if limit is not None:
@@ -45,21 +45,22 @@ def console_run(program, folder, data, dx, dy, limit=None):
     return done.returncode, console.split(DY_PROMPT, 1)[1], files_of(folder)
 
 
-def strips_run(program, cluster, folder, data, dx, dy, **options):
+def strips_run(program, scheduler, folder, data, dx, dy, **options):
     """One run of run_strips on `data` as in.dat in `folder`: its status, its console text and
-    the files the folder then holds."""
-    folder.mkdir()
+    the files the folder then holds (made here, or holding earlier files)."""
+    folder.mkdir(exist_ok=True)
     (folder / "in.dat").write_bytes(data)
     console = io.StringIO()
-    status = strips.run_strips(folder / "in.dat", dx, dy, scheduler=cluster.scheduler_address,
+    status = strips.run_strips(folder / "in.dat", dx, dy, scheduler=scheduler,
                                program=program, console=console, **options)
     return status, console.getvalue(), files_of(folder)
 
 
-def assert_same_as_console_run(program, cluster, tmp_path, data, dx, dy, **options):
-    """run_strips writes the files and the console text of one console run, with its status."""
+def assert_same_as_console_run(program, scheduler, tmp_path, data, dx, dy, **options):
+    """run_strips on the cluster of `scheduler` writes the files and the console text of one
+    console run, with its status."""
     expected_status, expected_console, expected_files = console_run(program, tmp_path / "console", data, dx, dy)
-    status, console, files = strips_run(program, cluster, tmp_path / "strips", data, dx, dy, **options)
+    status, console, files = strips_run(program, scheduler, tmp_path / "strips", data, dx, dy, **options)
     if expected_status == 0:
         expected_console += f"\nResults in {tmp_path / 'strips'}"
     assert (status, console) == (expected_status, expected_console + "\n")
