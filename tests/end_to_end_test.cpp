@@ -10,6 +10,8 @@
 #include <string>
 
 #ifdef _WIN32
+#include "system_reason.hpp"
+
 #include <windows.h>
 #endif
 
@@ -374,7 +376,7 @@ TEST_P(result_file_held_open, puts_the_earlier_results_back) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
     CloseHandle(held);
-    const std::string failure = banner + prompts + "\nFile out.spr could not be written: ";
+    const std::string failure = banner + prompts + note("x", "0.5") + "\nFile out.spr could not be written: ";
     EXPECT_EQ(result.console.substr(0, failure.size()), failure);
     EXPECT_EQ(result.exit_status, 1);
     folder_files expected = earlier_results;
@@ -386,6 +388,40 @@ INSTANTIATE_TEST_SUITE_P(table, result_file_held_open,
                          ::testing::Values(held_case{"without_leave_to_delete", FILE_SHARE_READ},
                                            held_case{"with_leave_to_delete", FILE_SHARE_READ | FILE_SHARE_DELETE}),
                          testing::case_name());
+
+// DeleteFileW refuses a read-only file, so its second name could never be removed again: it is
+// refused before anything is written.
+TEST(program, read_only_earlier_result_is_refused_before_any_step) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    for (const auto& [name, bytes] : earlier_results) {
+        write_bytes(folder / name, bytes);
+    }
+    ASSERT_TRUE(SetFileAttributesW((folder / "out.dat").c_str(), FILE_ATTRIBUTE_READONLY));
+    const testing::program_result result = testing::run_program(folder.path(), "1\n1\n");
+    const bool still_read_only = (GetFileAttributesW((folder / "out.dat").c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+    SetFileAttributesW((folder / "out.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(still_read_only);
+    EXPECT_EQ(result.console, testing::platform_text(banner + prompts + note("x", "0.5") +
+                                                     "\nFile out.dat could not be written: " +
+                                                     windows_error_reason(ERROR_ACCESS_DENIED)));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(files_in(folder.path()), with(earlier_results, "in.dat", pair_and_lone));
+}
+
+TEST(program, in_dat_held_by_another_program_cannot_be_opened) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    const HANDLE held = CreateFileW((folder / "in.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const testing::program_result result = testing::run_program(folder.path(), "1\n1\n");
+    CloseHandle(held);
+    EXPECT_EQ(result.console, testing::platform_text(banner + "\nFile in.dat could not be opened: " +
+                                                     windows_error_reason(ERROR_SHARING_VIOLATION)));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_listing(folder.path()), "in.dat\n");
+}
 #endif
 
 struct waiting_case {

@@ -18,36 +18,20 @@
 
 namespace window_residuals {
 
-namespace {
-
+in_dat_file::in_dat_file(std::filesystem::path path) : path_(std::move(path)) {
+    open();
 #ifdef _WIN32
-// The volume and the number that name one file on it, whatever its names.
-bool same_file(HANDLE open_file, const std::filesystem::path& path) {
-    const HANDLE named = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (named == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION a;
-    BY_HANDLE_FILE_INFORMATION b;
-    const bool same = GetFileInformationByHandle(open_file, &a) && GetFileInformationByHandle(named, &b) &&
-                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-                      a.nFileIndexLow == b.nFileIndexLow;
-    CloseHandle(named);
-    return same;
-}
+    // Windows refuses to rename a file over one that is open, so that an editor saving in.dat
+    // that way would fail while the questions wait: it is let go, and opened again after them.
+    close();
 #endif
-
-}  // namespace
-
-in_dat_file::in_dat_file(std::filesystem::path path) : path_(std::move(path)) { open(); }
+}
 
 in_dat_file::~in_dat_file() { close(); }
 
 void in_dat_file::open() {
 #ifdef _WIN32
-    // Sharing delete lets an editor rename a new file over in.dat while the questions wait, as
-    // it may on other systems; the file opened stays readable whatever happens to its name.
+    // Others may write, rename and remove it while it is read: a change is found after loading.
     const HANDLE handle = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
@@ -83,20 +67,14 @@ void in_dat_file::open() {
 }
 
 bool in_dat_file::follow_its_name() {
-    if (file_ != nullptr) {
-#ifdef _WIN32
-        if (same_file(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_))), path_)) {
-            return true;
-        }
-#else
-        struct stat open_file;
-        struct stat named;
-        if (fstat(fileno(file_), &open_file) == 0 && ::stat(path_.c_str(), &named) == 0 &&
-            open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
-            return true;
-        }
-#endif
+#ifndef _WIN32
+    struct stat open_file;
+    struct stat named;
+    if (file_ != nullptr && fstat(fileno(file_), &open_file) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+        return true;
     }
+#endif
     close();
     open();
     return opened();

@@ -21,13 +21,15 @@ public:
     // A folder of that name counts as opened: reading it fails later, as reading may.
     bool opened() const { return state_ == state::opened || state_ == state::folder; }
 
-    // Opens the name again when it no longer stands for the file opened; false as opened().
+    // Opens the name again when it no longer stands for the file opened (on Windows, where the
+    // file is not held while the questions wait, always); false as opened().
     bool follow_its_name();
 
     // "\nFile in.dat not found" or "\nFile in.dat could not be opened: REASON".
     std::string failure_message() const;
 
-    // The open file, or null for a folder that the system does not open as a file (Windows).
+    // After follow_its_name, the open file, or null for a folder that the system does not open
+    // as a file (Windows).
     std::FILE* file() const { return file_; }
 
     void close();
