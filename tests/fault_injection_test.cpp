@@ -1,5 +1,5 @@
 // Faults injected for real into the built program: a full disk, a file size limit, result names
-// taken by folders, too little address space, an in.dat that cannot be opened (also one renamed
+// taken by folders or by another user's files in a sticky folder, too little address space, an in.dat that cannot be opened (also one renamed
 // over it while the questions wait), and runs stopped or killed part way. After each, the exact
 // message or signal, the results of an earlier run intact and no temporary file left.
 // POSIX only: the faults are made with resource limits, permissions, signals and terminals.
@@ -391,6 +391,51 @@ TEST(faults, in_dat_replaced_while_asked_by_one_that_cannot_be_opened) {
         EXPECT_EQ(read_bytes(folder / name), bytes) << name;
     }
 }
+
+struct sticky_case {
+    const char* name;
+    const char* result_name;  // the one result of another user's
+    std::filesystem::perms mode;
+};
+
+class refused_by_a_sticky_folder : public ::testing::TestWithParam<sticky_case> {};
+
+// In a shared folder with the sticky bit, another user's earlier result can be neither replaced
+// nor given a second name that could be removed again, whether its mode lets it be linked (0666)
+// or not (0644): the run fails before any step, and nothing is linked, renamed or left.
+TEST_P(refused_by_a_sticky_folder, before_any_step_and_leaves_every_earlier_result) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", lattice_in_dat(200));
+    put_earlier_results(folder);
+    for (const auto& [name, bytes] : earlier_results) {
+        if (name != GetParam().result_name) {
+            ASSERT_EQ(chown((folder / name).c_str(), testing::other_user, testing::other_user), 0);
+        }
+    }
+    std::filesystem::permissions(folder / GetParam().result_name, GetParam().mode);
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string log = folder.path().string() + ".calls";
+    child_options options;
+    options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM, "WINDOW_RESIDUALS_FAULT_LOG=" + log};
+    const testing::program_result result = testing::run_as_another_user(folder.path(), "2\n2\n", options);
+    EXPECT_EQ(result.console, prompts + "\nFile " + GetParam().result_name +
+                                  " could not be written: " + message_for(EPERM));
+    EXPECT_EQ(result.exit_status, 1);
+    expect_earlier_results_intact(folder);
+    EXPECT_FALSE(std::filesystem::exists(log)) << read_bytes(log);  // not one link, rename or unlink
+    std::filesystem::remove(log);
+}
+
+constexpr auto mode_0644 = static_cast<std::filesystem::perms>(0644);
+constexpr auto mode_0666 = static_cast<std::filesystem::perms>(0666);
+INSTANTIATE_TEST_SUITE_P(each_name, refused_by_a_sticky_folder,
+                         ::testing::Values(sticky_case{"statistics_dat_0644", "statistics.dat", mode_0644},
+                                           sticky_case{"out_dat_0644", "out.dat", mode_0644},
+                                           sticky_case{"out_spr_0644", "out.spr", mode_0644},
+                                           sticky_case{"statistics_dat_0666", "statistics.dat", mode_0666},
+                                           sticky_case{"out_dat_0666", "out.dat", mode_0666},
+                                           sticky_case{"out_spr_0666", "out.spr", mode_0666}),
+                         testing::case_name());
 
 }  // namespace
 }  // namespace window_residuals

@@ -1,8 +1,7 @@
 // The replacement of the results, step by step, in the built program: killed before each of its
 // link, rename and unlink calls and then set right by the README's own steps; each call refused,
-// and then each later one too, with what is left told name by name; and earlier results that
-// could not be put back, refused before any step. POSIX only: the faults come from a preloaded
-// shim, another user's rights and the sticky bit.
+// and then each later one too, with what is left told name by name. POSIX only: the faults come
+// from a preloaded shim and another user's rights.
 #include "fault_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -243,11 +242,37 @@ INSTANTIATE_TEST_SUITE_P(table, replacement_killed,
                                            replacement_case{"another_users_files_not_to_be_linked", true, true}),
                          testing::case_name());
 
-// The lines that tell what a name holds after a failed undo or a second name that stayed.
-const std::regex from_this_run(R"(([a-z.]+) is from this run; the earlier \1 is kept as (\1\.[0-9a-f]{8}\.previous))");
-const std::regex missing(R"(([a-z.]+) is missing; the earlier \1 is kept as (\1\.[0-9a-f]{8}\.previous))");
-const std::regex no_earlier(R"(([a-z.]+) is from this run; there was no earlier \1)");
-const std::regex stays(R"(The earlier ([a-z.]+) could not be removed: it stays as (\1\.[0-9a-f]{8}\.previous))");
+// A line that tells what a name holds after a failed undo, or a second name that stayed.
+struct told_line {
+    std::string kind;  // "from this run", "missing", "no earlier" or "stays"
+    std::string name;
+    std::string second;  // NAME.XXXXXXXX.previous
+};
+
+bool is_second_name_of(const std::string& name, const std::string& second) {
+    const std::string tag = second.size() == name.size() + 18 ? second.substr(name.size() + 1, 8) : "";
+    return second.compare(0, name.size() + 1, name + ".") == 0 && ends_with(second, ".previous") && tag.size() == 8 &&
+           tag.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::optional<told_line> read_told_line(const std::string& line) {
+    for (const std::string name : result_order) {
+        if (line == name + " is from this run; there was no earlier " + name) {
+            return told_line{"no earlier", name, ""};
+        }
+        const std::pair<const char*, std::string> forms[] = {
+            {"from this run", name + " is from this run; the earlier " + name + " is kept as "},
+            {"missing", name + " is missing; the earlier " + name + " is kept as "},
+            {"stays", "The earlier " + name + " could not be removed: it stays as "},
+        };
+        for (const auto& [kind, start] : forms) {
+            if (line.compare(0, start.size(), start) == 0 && is_second_name_of(name, line.substr(start.size()))) {
+                return told_line{kind, name, line.substr(start.size())};
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 // Which kinds of line a table of runs gave, to show that its faults reached what they are for.
 struct lines_seen {
@@ -266,11 +291,17 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
     ASSERT_EQ(result.console.compare(0, prompts.size(), prompts), 0) << result.console;
     std::string told = result.console.substr(prompts.size());
     if (failed) {
-        const std::regex failure(R"(\nFile (statistics\.dat|out\.dat|out\.spr) could not be written: )" +
-                                 message_for(EACCES) + R"(([\s\S]*))");
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(told, match, failure)) << told;
-        told = match[2];
+        // "\nFile NAME could not be written: REASON" for one of the three, then the lines.
+        bool message_found = false;
+        for (const std::string name : result_order) {
+            const std::string message = "\nFile " + name + " could not be written: " + message_for(EACCES);
+            if (told.compare(0, message.size(), message) == 0) {
+                told.erase(0, message.size());
+                message_found = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(message_found) << told;
     } else {
         ASSERT_TRUE(ends_with(told, "\nEnd of program")) << told;
         told.resize(told.size() - std::string("\nEnd of program").size());
@@ -290,34 +321,30 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
         ASSERT_EQ(told[next_line], '\n') << told;
         std::size_t end = told.find('\n', next_line + 1);
         end = end == std::string::npos ? told.size() : end;
-        const std::string line = told.substr(next_line + 1, end - next_line - 1);
+        const std::optional<told_line> line = read_told_line(told.substr(next_line + 1, end - next_line - 1));
         next_line = end;
-        std::smatch match;
-        if (failed && std::regex_match(line, match, from_this_run)) {
-            expected[match[1]] = new_results.at(match[1]);
-            expected[match[2]] = earlier_results.at(match[1]);
-            seen.kinds.insert("from this run");
-        } else if (failed && std::regex_match(line, match, missing)) {
-            expected.erase(match[1]);
-            expected[match[2]] = earlier_results.at(match[1]);
-            seen.kinds.insert("missing");
-        } else if (failed && std::regex_match(line, match, no_earlier)) {
-            EXPECT_EQ(expected.count(match[1]), 0u) << line;
-            expected[match[1]] = new_results.at(match[1]);
-            seen.kinds.insert("no earlier");
-        } else if (std::regex_match(line, match, stays)) {
-            expected[match[2]] = earlier_results.at(match[1]);
-            seen.kinds.insert("stays");
-        } else {
-            ADD_FAILURE() << "not a line the program tells: " << line;
+        if (!line || (!failed && line->kind != "stays")) {
+            ADD_FAILURE() << "not a line the program tells here: " << told;
             continue;
+        }
+        seen.kinds.insert(line->kind);
+        if (line->kind == "from this run") {
+            expected[line->name] = new_results.at(line->name);
+        } else if (line->kind == "missing") {
+            expected.erase(line->name);
+        } else if (line->kind == "no earlier") {
+            EXPECT_EQ(expected.count(line->name), 0u) << line->name << " had an earlier file";
+            expected[line->name] = new_results.at(line->name);
+        }
+        if (!line->second.empty()) {
+            expected[line->second] = earlier_results.at(line->name);
         }
         // One line a name at most, in the run's result order.
         const auto position = [](const std::string& name) {
             return std::find(std::begin(result_order), std::end(result_order), name) - std::begin(result_order);
         };
-        EXPECT_TRUE(last_name.empty() || position(last_name) < position(match[1])) << told;
-        last_name = match[1];
+        EXPECT_TRUE(last_name.empty() || position(last_name) < position(line->name)) << told;
+        last_name = line->name;
     }
     EXPECT_EQ(files_of(folder), expected) << result.console;
 }
@@ -393,52 +420,6 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"no_earlier_results", true, {}, {"no earlier"}},
         refusal_case{"only_an_earlier_out_dat_without_hard_links", false, {"out.dat"},
                      {"from this run", "missing", "no earlier", "stays"}}),
-    testing::case_name());
-
-struct sticky_case {
-    const char* name;
-    const char* result_name;  // the one result of another user's
-    std::filesystem::perms mode;
-};
-
-class refused_by_a_sticky_folder : public ::testing::TestWithParam<sticky_case> {};
-
-// In a shared folder with the sticky bit, another user's earlier result can be neither replaced
-// nor given a second name that could be removed again, whether its mode lets it be linked (0666)
-// or not (0644): the run fails before any step, and nothing is linked, renamed or left.
-TEST_P(refused_by_a_sticky_folder, before_any_step_and_leaves_every_earlier_result) {
-    temporary_folder folder;
-    write_bytes(folder / "in.dat", in_dat);
-    testing::put_earlier_results(folder);
-    for (const auto& [name, bytes] : earlier_results) {
-        if (name != GetParam().result_name) {
-            ASSERT_EQ(chown((folder / name).c_str(), testing::other_user, testing::other_user), 0);
-        }
-    }
-    std::filesystem::permissions(folder / GetParam().result_name, GetParam().mode);
-    std::filesystem::permissions(folder.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-    const std::string log = folder.path().string() + ".calls";
-    child_options options;
-    options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM, "WINDOW_RESIDUALS_FAULT_LOG=" + log};
-    const testing::program_result result = testing::run_as_another_user(folder.path(), answers, options);
-    EXPECT_EQ(result.console, prompts + "\nFile " + GetParam().result_name +
-                                  " could not be written: " + message_for(EPERM));
-    EXPECT_EQ(result.exit_status, 1);
-    testing::expect_earlier_results_intact(folder);
-    EXPECT_FALSE(std::filesystem::exists(log)) << read_bytes(log);  // not one link, rename or unlink
-    std::filesystem::remove(log);
-}
-
-using std::filesystem::perms;
-INSTANTIATE_TEST_SUITE_P(
-    each_name, refused_by_a_sticky_folder,
-    ::testing::Values(
-        sticky_case{"statistics_dat_0644", "statistics.dat", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
-        sticky_case{"out_dat_0644", "out.dat", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
-        sticky_case{"out_spr_0644", "out.spr", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read},
-        sticky_case{"statistics_dat_0666", "statistics.dat", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write | perms::others_read | perms::others_write},
-        sticky_case{"out_dat_0666", "out.dat", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write | perms::others_read | perms::others_write},
-        sticky_case{"out_spr_0666", "out.spr", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write | perms::others_read | perms::others_write}),
     testing::case_name());
 
 }  // namespace
