@@ -416,7 +416,10 @@ TEST_P(refused_by_a_sticky_folder, before_any_step_and_leaves_every_earlier_resu
     std::filesystem::permissions(folder.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
     const std::string log = folder.path().string() + ".calls";
     child_options options;
-    options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM, "WINDOW_RESIDUALS_FAULT_LOG=" + log};
+    // The shim logs every link, rename and unlink; the address sanitizer would have to come first.
+    if (!testing::address_sanitizer) {
+        options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM, "WINDOW_RESIDUALS_FAULT_LOG=" + log};
+    }
     const testing::program_result result = testing::run_as_another_user(folder.path(), "2\n2\n", options);
     EXPECT_EQ(result.console, prompts + "\nFile " + GetParam().result_name +
                                   " could not be written: " + message_for(EPERM));

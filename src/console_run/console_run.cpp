@@ -6,6 +6,7 @@
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
 #include "console_run/stop_from_outside.hpp"
+#include "result_files/interruption.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
 #include "window_statistics/window_index.hpp"
@@ -195,14 +196,16 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
             return fail(*file);
         }
     }
+    // Names that an undo could not put back, and second names that stay, are told by name; a stop
+    // from outside waits until they are, as it waits for the replacement itself.
+    const interruption_hold hold;
     const result_file* failed = replace_earlier_results(files.data(), files.size());
-    // Names that an undo could not put back, and second names that stay, are told by name.
     const std::string left = left_otherwise(files.data(), files.size());
+    std::fputs(failed != nullptr ? (failed->failure_message() + left).c_str() : left.c_str(), console_out);
+    std::fflush(console_out);
     if (failed != nullptr) {
-        std::fputs((failed->failure_message() + left).c_str(), console_out);
         return discard_all();
     }
-    std::fputs(left.c_str(), console_out);
     told = told || !left.empty();
     return true;
 }
