@@ -1,13 +1,20 @@
-// Fuzz target: any bytes as in.dat. Loading must never crash, hang or read out of bounds, and
-// for small sets the cell index must give every window exactly as the plain scan does, with the
-// portable kernel and the fastest one the processor has.
+// Fuzz target: any bytes as in.dat. Loading must never crash, hang or read out of bounds, must
+// take every line as the plainest reading does (in the fuzz build the blocks it reads are a few
+// bytes, so that lines cross their edges everywhere), and for small sets the cell index must give
+// every window exactly as the plain scan does, with the portable kernel and the fastest one the
+// processor has.
 #include "console_run/sample_loading.hpp"
+#include "plain_reading.hpp"
 #include "window_statistics/window_index.hpp"
 #include "window_statistics/window_statistics.hpp"
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace window_residuals;
 
@@ -21,20 +28,39 @@ bool identical(const window_stats& a, const window_stats& b) {
            std::memcmp(&a.residual, &b.residual, sizeof a.residual) == 0;
 }
 
+bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+std::string text_of(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        text.append(chunk, got);
+    }
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::FILE* const console = std::fopen("/dev/null", "w");
+    static std::FILE* const console = std::tmpfile();
     std::FILE* in_dat = std::tmpfile();
-    if (in_dat == nullptr || console == nullptr) {
+    if (in_dat == nullptr || console == nullptr || ftruncate(fileno(console), 0) != 0) {
         return 0;
     }
+    std::rewind(console);
     std::fwrite(data, 1, size, in_dat);
     std::rewind(in_dat);
     sample_set samples;
     const loading_outcome outcome = load_sample_set(in_dat, state_of(in_dat), samples, console);
     std::fclose(in_dat);
-    if (!outcome.complete || samples.x.size() != samples.y.size() || samples.y.size() != samples.z.size()) {
+    const testing::reference_load expected =
+        testing::load_plainly(std::string(reinterpret_cast<const char*>(data), size));
+    if (!outcome.complete || outcome.lines_skipped != expected.lines_skipped ||
+        !same_floats(samples.x, expected.samples.x) || !same_floats(samples.y, expected.samples.y) ||
+        !same_floats(samples.z, expected.samples.z) || text_of(console) != expected.console) {
         __builtin_trap();
     }
     if (samples.count() == 0 || samples.count() > 300) {

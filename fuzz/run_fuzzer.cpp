@@ -1,6 +1,7 @@
 // Fuzz target: a whole run in a folder of its own, with any bytes as in.dat and window sizes
 // picked by the first byte. The run must end with status 0 and all three result files, or with
-// status 1 and none; it must never crash or leave a temporary file.
+// status 1 and none; it must never crash or leave a temporary file. Each input's folder is
+// removed after it, so that a fuzzing session leaves nothing behind.
 #include "console_run/console_run.hpp"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -16,14 +18,16 @@ const char* const answers[] = {"1 1\n", "0.5\n3\n", "1e30 1e30\n", "nan\n", "-1 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path folder = [] {
-        char name[] = "/tmp/window-residuals-fuzz-XXXXXX";
-        return std::filesystem::path(mkdtemp(name));
-    }();
     static std::FILE* const console = std::fopen("/dev/null", "w");
     if (size == 0) {
         return 0;
     }
+    // In TMPDIR where it is set, so that a session's folder can be checked to be left empty.
+    std::string name = (std::filesystem::temp_directory_path() / "window-residuals-fuzz-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+        return 0;
+    }
+    const std::filesystem::path folder(name);
     {
         std::FILE* in_dat = std::fopen((folder / "in.dat").c_str(), "wb");
         std::fwrite(data + 1, 1, size - 1, in_dat);
@@ -38,14 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int result_files = 0;
     int others = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "statistics.dat" || name == "out.dat" || name == "out.spr") {
+        const std::string file = entry.path().filename().string();
+        if (file == "statistics.dat" || file == "out.dat" || file == "out.spr") {
             ++result_files;
-            std::filesystem::remove(entry.path());
-        } else if (name != "in.dat") {
+        } else if (file != "in.dat") {
             ++others;
         }
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     if (others != 0 || (status == 0 && result_files != 3) || (status == 1 && result_files != 0) ||
         (status != 0 && status != 1)) {
         __builtin_trap();

@@ -10,6 +10,8 @@
 #include <string>
 
 #ifdef _WIN32
+#include "system_reason.hpp"
+
 #include <windows.h>
 #endif
 
@@ -50,7 +52,15 @@ struct run_case {
     std::string console;   // after the banner
     int exit_status;
     folder_files result_files;  // the three result names as they stand after the run
+    // Done to the folder while the program waits for its answers; in.dat is then saved_in_dat.
+    void (*while_asked)(const std::filesystem::path& folder) = nullptr;
 };
+
+// "Note: x is held in steps of S (single precision), ...", for axis "x" or "y".
+std::string note(const std::string& axis, const std::string& step) {
+    return "\nNote: " + axis + " is held in steps of " + step + " (single precision), more than a hundredth of d" +
+           axis + "; subtract a common origin from x and y for a window this small";
+}
 
 const std::string pair_and_lone = "100 200 1\n100.5 200.5 3\n7500000.37 100 1\n";
 const std::string pair_and_lone_statistics =
@@ -64,6 +74,22 @@ const std::string pair_and_lone_residuals =
 const folder_files pair_and_lone_results = {{"statistics.dat", pair_and_lone_statistics},
                                             {"out.dat", pair_and_lone_residuals},
                                             {"out.spr", spring_file(pair_and_lone_residuals)}};
+// x = 7500000.5 is held in steps of 0.5, more than a hundredth of dx = 1; y near 200 is not.
+const std::string pair_and_lone_end = note("x", "0.5") + "\nEnd of program";
+// UTM coordinates as a survey gives them: eastings in steps of 1/32, northings of 0.5.
+const std::string utm_pair = "401191.09 7503325.35 500.25\n401192 7503326 501\n";
+const std::string utm_pair_residuals =
+    "\n401191.0938 7503325.5000    -0.3750"
+    "\n401192.0000 7503326.0000     0.3750";
+const folder_files utm_pair_results = {
+    {"statistics.dat", header + "\n401191.0938 7503325.5000    -0.3750   500.2500 500.625000 0.530330 2"
+                                "\n401192.0000 7503326.0000     0.3750   501.0000 500.625000 0.530330 2"},
+    {"out.dat", utm_pair_residuals},
+    {"out.spr", spring_file(utm_pair_residuals)}};
+// Longitude and latitude in degrees, with windows of about ten metres.
+const std::string degrees_pair_residuals =
+    "\n  -47.1235   -23.5432    -0.8750"
+    "\n  -47.1235   -23.5432     0.8750";
 // Samples 0 and 1 are 3 apart along y, 1 and 2 another 3: dy decides what each window holds.
 const std::string column = "0 0 1\n0 3 3\n0 6 5\n";
 // Its residuals with dx = dy = 4.
@@ -71,6 +97,12 @@ const std::string column_residuals_4 =
     "\n    0.0000     0.0000    -1.0000"
     "\n    0.0000     3.0000     0.0000"
     "\n    0.0000     6.0000     1.0000";
+const folder_files column_results_4 = {
+    {"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
+                                "\n    0.0000     3.0000     0.0000     3.0000 3.000000 2.000000 3"
+                                "\n    0.0000     6.0000     1.0000     5.0000 4.000000 1.414214 2"},
+    {"out.dat", column_residuals_4},
+    {"out.spr", spring_file(column_residuals_4)}};
 // pair_and_lone's residuals when every window holds all three samples.
 const std::string infinite_window_residuals =
     "\n  100.0000   200.0000    -0.6667"
@@ -93,6 +125,20 @@ const std::string ten_skipped_lines = [] {
 }();
 const folder_files earlier_results = {
     {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+folder_files with(folder_files files, const std::string& name, const std::string& bytes) {
+    files[name] = bytes;
+    return files;
+}
+
+// in.dat as an editor saves it while the questions wait: written over in place, or written as a
+// new file that is then renamed over the old one; or removed.
+const std::string saved_in_dat = column;
+void save_in_place(const std::filesystem::path& folder) { write_bytes(folder / "in.dat", saved_in_dat); }
+void save_by_renaming(const std::filesystem::path& folder) {
+    write_bytes(folder / "in.dat.new", saved_in_dat);
+    std::filesystem::rename(folder / "in.dat.new", folder / "in.dat");
+}
+void remove_in_dat(const std::filesystem::path& folder) { std::filesystem::remove(folder / "in.dat"); }
 
 class program_runs : public ::testing::TestWithParam<run_case> {};
 
@@ -115,7 +161,16 @@ TEST_P(program_runs, show_the_console_text_and_leave_exactly_these_files) {
         write_bytes(folder / "in.dat", *c.in_dat);
         expected["in.dat"] = *c.in_dat;
     }
-    const testing::program_result result = testing::run_program(folder.path(), c.answers);
+    testing::program_result result;
+    if (c.while_asked != nullptr) {
+        result = testing::run_program_changing(folder.path(), c.answers, c.while_asked);
+        expected.erase("in.dat");
+        if (c.while_asked != remove_in_dat) {
+            expected["in.dat"] = saved_in_dat;
+        }
+    } else {
+        result = testing::run_program(folder.path(), c.answers);
+    }
     EXPECT_EQ(result.console, testing::platform_text(banner + c.console));
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(files_in(folder.path()), expected);
@@ -124,16 +179,16 @@ TEST_P(program_runs, show_the_console_text_and_leave_exactly_these_files) {
 INSTANTIATE_TEST_SUITE_P(
     table, program_runs,
     ::testing::Values(
-        run_case{"normal_run", pair_and_lone, "1\n1\n", {}, prompts + "End of program", 0, pair_and_lone_results},
+        run_case{"normal_run", pair_and_lone, "1\n1\n", {}, prompts + pair_and_lone_end, 0, pair_and_lone_results},
         run_case{"crlf_line_ends_read_as_lf", "100 200 1\r\n100.5 200.5 3\r\n7500000.37 100 1\r\n", "1\n1\n", {},
-                 prompts + "End of program", 0, pair_and_lone_results},
+                 prompts + pair_and_lone_end, 0, pair_and_lone_results},
         run_case{"earlier_results_are_replaced", pair_and_lone, "1\n1\n", earlier_results,
-                 prompts + "End of program", 0, pair_and_lone_results},
+                 prompts + pair_and_lone_end, 0, pair_and_lone_results},
         run_case{"missing_in_dat", std::nullopt, "1\n1\n", earlier_results, "\nFile in.dat not found", 1, {}},
         run_case{"empty_in_dat", "", "1\n1\n", {}, prompts + "End of program", 0,
                  {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
         run_case{"lone_carriage_returns_end_lines", "100 200 1\r100.5 200.5 3\r7500000.37 100 1\r", "1\n1\n", {},
-                 prompts + "End of program", 0, pair_and_lone_results},
+                 prompts + pair_and_lone_end, 0, pair_and_lone_results},
         // Window sizes that no sample can lie inside, and decimal commas, stop right after the answer.
         run_case{"zero_dx_is_refused", pair_and_lone, "0\n0\n", earlier_results,
                  dx_prompt + "\nThe window size dx must be greater than zero", 1, {}},
@@ -155,15 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                                               "\n    0.0000     6.0000     1.0000     5.0000 4.000000 1.414214 2"},
                   {"out.dat", column_residuals_4},
                   {"out.spr", spring_file(column_residuals_4)}}},
+        // An infinite window is never narrower than a step of the coordinates: no note.
         run_case{"infinite_window_takes_in_every_sample", pair_and_lone, "inf\n", {}, prompts + "End of program", 0,
                  {{"statistics.dat", header + "\n  100.0000   200.0000    -0.6667     1.0000 1.666667 1.154701 3"
                                               "\n  100.5000   200.5000     1.3333     3.0000 1.666667 1.154701 3"
                                               "\n7500000.5000   100.0000    -0.6667     1.0000 1.666667 1.154701 3"},
                   {"out.dat", infinite_window_residuals},
                   {"out.spr", spring_file(infinite_window_residuals)}}},
-        // dx = 0.25 near 7,500,000: both bounds round to the centre's own x.
+        // dx = 0.25 near 7,500,000: both bounds round to the centre's own x, as the note warns first.
         run_case{"windows_narrower_than_the_coordinate_steps_hold_nothing", "7500000 100 1\n7500000 200 2\n",
-                 "0.25\n", earlier_results, prompts + "\nNo sample lies inside any window", 1, {}},
+                 "0.25\n", earlier_results, prompts + note("x", "0.5") + "\nNo sample lies inside any window", 1, {}},
         run_case{"not_a_number_coordinates_lie_in_no_window", "nan 1 1\n1 nan 2\n", "1\n", earlier_results,
                  prompts + "\nNo sample lies inside any window", 1, {}},
         run_case{"dx_not_a_number", pair_and_lone, "abc\n1\n", earlier_results,
@@ -195,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                                           "\n    0.0000     6.0000     0.0000")}}},
         run_case{"skipped_lines_are_reported", "x y z\n" + pair_and_lone + "1,2,3\n", "1\n1\n", {},
                  prompts + "\nLine 1 of in.dat skipped: it does not hold three numbers"
-                           "\nLine 5 of in.dat skipped: it does not hold three numbers"
-                           "\nEnd of program",
+                           "\nLine 5 of in.dat skipped: it does not hold three numbers" + pair_and_lone_end,
                  0, pair_and_lone_results},
         run_case{"comma_separated_export_leaves_earlier_results", comma_export, "1\n1\n", earlier_results,
                  prompts + ten_skipped_lines + "\nLines of in.dat skipped in all: 12"
@@ -225,9 +280,54 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
         run_case{"result_name_taken_by_a_folder", pair_and_lone, "1\n1\n",
                  {{"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "<folder>"}},
-                 prompts + "\nFile out.spr could not be written: " +
+                 prompts + note("x", "0.5") + "\nFile out.spr could not be written: " +
                      std::make_error_code(std::errc::is_a_directory).message(),
-                 1, {}}),
+                 1, {}},
+        // A folder opens, or is refused, as a file; either way it cannot be read.
+        run_case{"in_dat_that_is_a_folder_cannot_be_read", std::nullopt, "1\n1\n",
+                 with(earlier_results, "in.dat", "<folder>"), prompts + "\nFile in.dat could not be read", 1, {}},
+        // Coordinates held in steps of more than a hundredth of the window: a note, and the same figures.
+        run_case{"utm_northings_coarser_than_a_hundredth_of_dy", utm_pair, "15\n15\n", {},
+                 prompts + note("y", "0.5") + "\nEnd of program", 0, utm_pair_results},
+        run_case{"utm_eastings_and_northings_coarser_than_the_window", utm_pair, "1\n1\n", {},
+                 prompts + note("x", "0.03125") + note("y", "0.5") + "\nEnd of program", 0, utm_pair_results},
+        run_case{"degrees_coarser_than_a_window_of_metres", "-47.123456 -23.54321 731.5\n-47.12349 -23.54318 733.25\n",
+                 "0.0001\n0.0001\n", {}, prompts + note("x", "3.8147e-06") + note("y", "1.90735e-06") + "\nEnd of program",
+                 0,
+                 {{"statistics.dat", header + "\n  -47.1235   -23.5432    -0.8750   731.5000 732.375000 1.237437 2"
+                                              "\n  -47.1235   -23.5432     0.8750   733.2500 732.375000 1.237437 2"},
+                  {"out.dat", degrees_pair_residuals},
+                  {"out.spr", spring_file(degrees_pair_residuals)}}},
+        // The first sample's y counts, its x not; the infinite x and y take no part.
+        run_case{"not_a_number_and_infinite_coordinates_take_no_part_in_the_step",
+                 "nan 7500000 1\ninf 2 2\n1 inf 3\n1 2 4\n", "1\n1\n", {},
+                 prompts + note("y", "0.5") + "\nEnd of program", 0,
+                 {{"statistics.dat", header + "\n    1.0000     2.0000     0.0000     4.0000 4.000000 " +
+                                              testing::lone_spread_text() + " 1"},
+                  {"out.dat", "\n    1.0000     2.0000     0.0000"},
+                  {"out.spr", spring_file("\n    1.0000     2.0000     0.0000")}}},
+        // y all zero, below any step: no note however thin the window along y.
+        run_case{"coordinates_of_zero_have_no_step", "0 0 1\n0.5 0 3\n1 0 5\n", "1 1e-6\n", {},
+                 prompts + "End of program", 0,
+                 {{"statistics.dat", header + "\n    0.0000     0.0000    -1.0000     1.0000 2.000000 1.414214 2"
+                                              "\n    0.5000     0.0000     0.0000     3.0000 3.000000 2.000000 3"
+                                              "\n    1.0000     0.0000     1.0000     5.0000 4.000000 1.414214 2"},
+                  {"out.dat", "\n    0.0000     0.0000    -1.0000"
+                              "\n    0.5000     0.0000     0.0000"
+                              "\n    1.0000     0.0000     1.0000"},
+                  {"out.spr", spring_file("\n    0.0000     0.0000    -1.0000"
+                                          "\n    0.5000     0.0000     0.0000"
+                                          "\n    1.0000     0.0000     1.0000")}}},
+        run_case{"coordinates_near_the_largest_value_noted_in_exponent_form", "1e38 0 1\n", "1e30 1e30\n",
+                 earlier_results, prompts + note("x", "1.01412e+31") + "\nNo sample lies inside any window", 1, {}},
+        // in.dat saved while the questions wait: the file read is the one saved.
+        run_case{"in_dat_saved_in_place_while_asked", "9 9 9\n", "4\n4\n", earlier_results, prompts + "End of program", 0,
+                 column_results_4, save_in_place},
+        run_case{"in_dat_saved_by_renaming_a_new_file_over_it_while_asked", "9 9 9\n", "4\n4\n", earlier_results,
+                 prompts + "End of program", 0,
+                 column_results_4, save_by_renaming},
+        run_case{"in_dat_removed_while_asked_is_not_found", "9 9 9\n", "4\n4\n", earlier_results,
+                 prompts + "\nFile in.dat not found", 1, {}, remove_in_dat}),
     testing::case_name());
 
 TEST(program, no_standard_input_at_all_is_not_a_number) {
@@ -244,7 +344,7 @@ TEST(program, in_process_run_matches_the_program) {
     temporary_folder folder;
     write_bytes(folder / "in.dat", pair_and_lone);
     const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
-    EXPECT_EQ(result.console, banner + prompts + "End of program");
+    EXPECT_EQ(result.console, banner + prompts + pair_and_lone_end);
     EXPECT_EQ(result.exit_status, 0);
     folder_files expected;
     for (const auto& [name, bytes] : pair_and_lone_results) {
@@ -276,7 +376,7 @@ TEST_P(result_file_held_open, puts_the_earlier_results_back) {
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
     CloseHandle(held);
-    const std::string failure = banner + prompts + "\nFile out.spr could not be written: ";
+    const std::string failure = banner + prompts + note("x", "0.5") + "\nFile out.spr could not be written: ";
     EXPECT_EQ(result.console.substr(0, failure.size()), failure);
     EXPECT_EQ(result.exit_status, 1);
     folder_files expected = earlier_results;
@@ -288,6 +388,40 @@ INSTANTIATE_TEST_SUITE_P(table, result_file_held_open,
                          ::testing::Values(held_case{"without_leave_to_delete", FILE_SHARE_READ},
                                            held_case{"with_leave_to_delete", FILE_SHARE_READ | FILE_SHARE_DELETE}),
                          testing::case_name());
+
+// DeleteFileW refuses a read-only file, so its second name could never be removed again: it is
+// refused before anything is written.
+TEST(program, read_only_earlier_result_is_refused_before_any_step) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    for (const auto& [name, bytes] : earlier_results) {
+        write_bytes(folder / name, bytes);
+    }
+    ASSERT_TRUE(SetFileAttributesW((folder / "out.dat").c_str(), FILE_ATTRIBUTE_READONLY));
+    const testing::program_result result = testing::run_program(folder.path(), "1\n1\n");
+    const bool still_read_only = (GetFileAttributesW((folder / "out.dat").c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
+    SetFileAttributesW((folder / "out.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(still_read_only);
+    EXPECT_EQ(result.console, testing::platform_text(banner + prompts + note("x", "0.5") +
+                                                     "\nFile out.dat could not be written: " +
+                                                     windows_error_reason(ERROR_ACCESS_DENIED)));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(files_in(folder.path()), with(earlier_results, "in.dat", pair_and_lone));
+}
+
+TEST(program, in_dat_held_by_another_program_cannot_be_opened) {
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", pair_and_lone);
+    const HANDLE held = CreateFileW((folder / "in.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const testing::program_result result = testing::run_program(folder.path(), "1\n1\n");
+    CloseHandle(held);
+    EXPECT_EQ(result.console, testing::platform_text(banner + "\nFile in.dat could not be opened: " +
+                                                     windows_error_reason(ERROR_SHARING_VIOLATION)));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(folder_listing(folder.path()), "in.dat\n");
+}
 #endif
 
 struct waiting_case {
@@ -317,13 +451,13 @@ TEST_P(console_that_closes_with_the_program, waits_for_enter_after_the_last_mess
 INSTANTIATE_TEST_SUITE_P(
     table, console_that_closes_with_the_program,
     ::testing::Values(
-        waiting_case{"after_success", pair_and_lone, "1\n1\n\nleft", prompts + "End of program", 0, "left"},
-        waiting_case{"after_both_answers_on_one_line", pair_and_lone, "1 1 more\n\nleft", prompts + "End of program",
+        waiting_case{"after_success", pair_and_lone, "1\n1\n\nleft", prompts + pair_and_lone_end, 0, "left"},
+        waiting_case{"after_both_answers_on_one_line", pair_and_lone, "1 1 more\n\nleft", prompts + pair_and_lone_end,
                      0, "left"},
         waiting_case{"after_a_refused_answer", pair_and_lone, "0,5 more\n\nleft",
                      dx_prompt + "\nThe window size dx must be written with a decimal point, as in 1.5", 1, "left"},
         waiting_case{"with_no_question_asked", std::nullopt, "\nleft", "\nFile in.dat not found", 1, "left"},
-        waiting_case{"until_the_input_ends", pair_and_lone, "1\n1", prompts + "End of program", 0, ""}),
+        waiting_case{"until_the_input_ends", pair_and_lone, "1\n1", prompts + pair_and_lone_end, 0, ""}),
     testing::case_name());
 
 }  // namespace

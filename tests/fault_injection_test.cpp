@@ -1,8 +1,9 @@
 // Faults injected for real into the built program: a full disk, a file size limit, result names
-// taken by folders, an unreadable in.dat, and runs stopped or killed part way. After each, the
-// exact message or signal, the results of an earlier run intact and no temporary file left.
+// taken by folders or by another user's files in a sticky folder, too little address space, an in.dat that cannot be opened (also one renamed
+// over it while the questions wait), and runs stopped or killed part way. After each, the exact
+// message or signal, the results of an earlier run intact and no temporary file left.
 // POSIX only: the faults are made with resource limits, permissions, signals and terminals.
-#include "test_support.hpp"
+#include "fault_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,132 +25,19 @@
 namespace window_residuals {
 namespace {
 
+using testing::child_options;
+using testing::earlier_results;
+using testing::expect_earlier_results_intact;
 using testing::folder_listing;
+using testing::lattice_in_dat;
+using testing::message_for;
+using testing::prompts;
+using testing::put_earlier_results;
 using testing::read_bytes;
+using testing::run_with;
+using testing::start_program;
 using testing::temporary_folder;
 using testing::write_bytes;
-
-const std::string prompts = testing::banner + "\n\nEnter the window size dx: \nEnter the window size dy: ";
-
-struct child_options {
-    rlim_t file_size_limit = RLIM_INFINITY;
-    rlim_t memory_limit = RLIM_INFINITY;  // of the address space
-    bool unprivileged = false;  // drop root, so that file permissions hold
-    std::string program = WINDOW_RESIDUALS_EXE;
-    std::vector<std::string> environment;  // "NAME=value", added to the program's
-    int input = -1;  // a pipe's end to read the answers from, instead of `answers`
-    int input_writer = -1;  // the pipe's other end, closed in the child
-};
-
-// Starts the program in `folder` with `answers` on its standard input; returns its process id.
-// Its console goes to the file console_path.
-pid_t start_program(const std::filesystem::path& folder, const std::string& answers,
-                    const std::filesystem::path& console_path, const child_options& options) {
-    const std::filesystem::path answers_path = folder.string() + ".answers";
-    write_bytes(answers_path, answers);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = options.input >= 0 ? options.input : open(answers_path.c_str(), O_RDONLY);
-        if (options.input_writer >= 0) {
-            close(options.input_writer);
-        }
-        const int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || chdir(folder.c_str()) != 0) {
-            _exit(127);
-        }
-        // Signals as a shell leaves them for a program it starts in the foreground.
-        for (const int signal_number : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
-            std::signal(signal_number, SIG_DFL);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (options.file_size_limit != RLIM_INFINITY) {
-            const rlimit limit{options.file_size_limit, options.file_size_limit};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-                _exit(127);
-            }
-        }
-        if (options.memory_limit != RLIM_INFINITY) {
-            const rlimit limit{options.memory_limit, options.memory_limit};
-            if (setrlimit(RLIMIT_AS, &limit) != 0) {
-                _exit(127);
-            }
-        }
-        if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(127);
-        }
-        for (const std::string& variable : options.environment) {
-            putenv(const_cast<char*>(variable.c_str()));
-        }
-        execl(options.program.c_str(), options.program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-int exit_status_of(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-testing::program_result run_with(const std::filesystem::path& folder, const std::string& answers,
-                                 const child_options& options) {
-    const std::filesystem::path console_path = folder.string() + ".console";
-    const pid_t pid = start_program(folder, answers, console_path, options);
-    testing::program_result result;
-    result.exit_status = exit_status_of(pid);
-    result.console = read_bytes(console_path);
-    std::filesystem::remove(console_path);
-    std::filesystem::remove(folder.string() + ".answers");
-    return result;
-}
-
-// Runs a copy of the program as user nobody, so that file permissions hold; the copy lies beside
-// the folder, since the build may lie where an unprivileged user cannot reach.
-testing::program_result run_as_another_user(const std::filesystem::path& folder, const std::string& answers) {
-    child_options options;
-    options.unprivileged = true;
-    options.program = folder.string() + ".program";
-    std::filesystem::copy_file(WINDOW_RESIDUALS_EXE, options.program);
-    std::filesystem::permissions(options.program, std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec |
-                                                      std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::others_exec);
-    const testing::program_result result = run_with(folder, answers, options);
-    std::filesystem::remove(options.program);
-    return result;
-}
-
-// A survey of n samples on a regular lattice with one metre spacing.
-std::string lattice_in_dat(int n) {
-    std::string text;
-    for (int i = 0; i < n; ++i) {
-        text += std::to_string(400000 + i % 300) + " " + std::to_string(7500000 + i / 300) + " " +
-                std::to_string(500 + (i * 7919) % 101) + ".25\n";
-    }
-    return text;
-}
-
-const std::map<std::string, std::string> earlier_results = {
-    {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
-
-void put_earlier_results(const temporary_folder& folder) {
-    for (const auto& [name, bytes] : earlier_results) {
-        write_bytes(folder / name, bytes);
-    }
-}
-
-void expect_earlier_results_intact(const temporary_folder& folder) {
-    for (const auto& [name, bytes] : earlier_results) {
-        EXPECT_EQ(read_bytes(folder / name), bytes) << name;
-    }
-    EXPECT_EQ(folder_listing(folder.path()), "in.dat\nout.dat\nout.spr\nstatistics.dat\n");  // nothing else
-}
-
-std::string message_for(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // The sizes of the three result files of a complete run of this in.dat.
 std::map<std::string, std::uintmax_t> result_sizes(const std::string& in_dat, const std::string& answers) {
@@ -266,16 +154,8 @@ INSTANTIATE_TEST_SUITE_P(each_name, result_name_taken_by_a_folder,
                              return name;
                          });
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool address_sanitizer = true;
-#elif defined(__has_feature)
-constexpr bool address_sanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool address_sanitizer = false;
-#endif
-
 TEST(faults, samples_beyond_memory_are_reported) {
-    if (address_sanitizer) {
+    if (testing::address_sanitizer) {
         GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
     }
     // Two million samples need some 25 MB as they load; the limit leaves far less.
@@ -294,25 +174,32 @@ TEST(faults, samples_beyond_memory_are_reported) {
     expect_earlier_results_intact(folder);
 }
 
-TEST(faults, in_dat_that_is_a_folder_cannot_be_read) {
-    temporary_folder folder;
-    std::filesystem::create_directory(folder / "in.dat");
-    put_earlier_results(folder);
-    const testing::program_result result = run_with(folder.path(), "2\n2\n", {});
-    EXPECT_EQ(result.console, prompts + "\nFile in.dat could not be read");
-    EXPECT_EQ(result.exit_status, 1);
-    for (const auto& [name, bytes] : earlier_results) {
-        EXPECT_EQ(read_bytes(folder / name), bytes) << name;
+// Room set aside ahead from the size of in.dat, 256 MiB here, is more than the limit leaves;
+// the two samples need next to nothing.
+TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
+    if (testing::address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
     }
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", "1 2 3\n1.5 2.5 5\n");
+    std::filesystem::resize_file(folder / "in.dat", std::uintmax_t{256} << 20);  // zero bytes, a line of them
+    child_options options;
+    options.memory_limit = 40 << 20;
+    const testing::program_result result = run_with(folder.path(), "1\n1\n", options);
+    EXPECT_EQ(result.console,
+              prompts + "\nLine 3 of in.dat skipped: it does not hold three numbers\nEnd of program");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_bytes(folder / "out.dat"), "\n    1.0000     2.0000    -1.0000\n    1.5000     2.5000     1.0000");
 }
 
-TEST(faults, in_dat_without_read_permission_is_not_found) {
+// in.dat is owned by root and the program runs as another user.
+TEST(faults, in_dat_without_read_permission_cannot_be_opened) {
     temporary_folder folder;
     write_bytes(folder / "in.dat", lattice_in_dat(10));
     std::filesystem::permissions(folder / "in.dat", std::filesystem::perms::none);
     put_earlier_results(folder);
-    const testing::program_result result = run_as_another_user(folder.path(), "2\n2\n");
-    EXPECT_EQ(result.console, testing::banner + "\nFile in.dat not found");
+    const testing::program_result result = testing::run_as_another_user(folder.path(), "2\n2\n");
+    EXPECT_EQ(result.console, testing::banner + "\nFile in.dat could not be opened: " + message_for(EACCES));
     EXPECT_EQ(result.exit_status, 1);
     expect_earlier_results_intact(folder);
 }
@@ -485,259 +372,73 @@ TEST(stopped_run, at_a_terminal_erases_its_progress_figure) {
     std::filesystem::remove(folder.path().string() + ".answers");
 }
 
-std::map<std::string, std::string> files_of(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = read_bytes(entry.path());
-    }
-    return files;
-}
-
-// The three result files of a complete run of this in.dat.
-std::map<std::string, std::string> complete_results(const std::string& in_dat, const std::string& answers) {
+// While the questions wait, a new in.dat that this user may not read is renamed over the one
+// opened: the name is followed, and the file it now stands for cannot be opened.
+TEST(faults, in_dat_replaced_while_asked_by_one_that_cannot_be_opened) {
     temporary_folder folder;
-    write_bytes(folder / "in.dat", in_dat);
-    EXPECT_EQ(run_with(folder.path(), answers, {}).exit_status, 0);
-    std::map<std::string, std::string> files = files_of(folder.path());
-    files.erase("in.dat");
-    return files;
-}
-
-struct in_dat_change {
-    const char* name;
-    void (*change)(const std::filesystem::path& in_dat);
-};
-
-class in_dat_changing : public ::testing::TestWithParam<in_dat_change> {};
-
-// in.dat is open from before the first question to the end of loading; the change comes while
-// the program waits for its answers.
-TEST_P(in_dat_changing, while_it_is_read_leaves_the_earlier_results) {
-    temporary_folder folder;
-    write_bytes(folder / "in.dat", lattice_in_dat(3000));
+    write_bytes(folder / "in.dat", lattice_in_dat(10));
     put_earlier_results(folder);
-    int answers[2];
-    ASSERT_EQ(pipe(answers), 0);
-    child_options options;
-    options.input = answers[0];
-    options.input_writer = answers[1];
-    const std::filesystem::path console_path = folder.path().string() + ".console";
-    const pid_t pid = start_program(folder.path(), "", console_path, options);
-    close(answers[0]);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((!std::filesystem::exists(console_path) || read_bytes(console_path).find("dx: ") == std::string::npos) &&
-           std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    GetParam().change(folder / "in.dat");
-    ASSERT_EQ(write(answers[1], "2\n2\n", 4), 4);
-    close(answers[1]);
-    EXPECT_EQ(exit_status_of(pid), 1);
-    EXPECT_EQ(read_bytes(console_path), prompts + "\nFile in.dat changed while it was read");
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const testing::child_result result =
+        testing::run_child_as_another_user(folder.path(), "2\n2\n", {}, [](const std::filesystem::path& path) {
+            write_bytes(path / "in.dat.new", lattice_in_dat(20));
+            std::filesystem::permissions(path / "in.dat.new", std::filesystem::perms::none);
+            std::filesystem::rename(path / "in.dat.new", path / "in.dat");
+        });
+    EXPECT_EQ(result.console, prompts + "\nFile in.dat could not be opened: " + message_for(EACCES));
+    EXPECT_TRUE(WIFEXITED(result.wait_status) && WEXITSTATUS(result.wait_status) == 1) << result.wait_status;
     for (const auto& [name, bytes] : earlier_results) {
         EXPECT_EQ(read_bytes(folder / name), bytes) << name;
     }
-    std::filesystem::remove(console_path);
-    std::filesystem::remove(folder.path().string() + ".answers");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, in_dat_changing,
-    ::testing::Values(
-        // Cut in the last number of line 46, "400045 7500000 5NN.25", as a copy still being written
-        // may be: the line still reads as a sample.
-        in_dat_change{"cut", [](const std::filesystem::path& in_dat) { std::filesystem::resize_file(in_dat, 45 * 22 + 17); }},
-        in_dat_change{"grown", [](const std::filesystem::path& in_dat) {
-                          std::FILE* file = std::fopen(in_dat.c_str(), "ab");
-                          std::fputs("400000 7500000 536.552\n", file);
-                          std::fclose(file);
-                      }}),
-    testing::case_name());
-
-// Each file of the folder is an earlier result, a new one, or one of the names the README says a
-// replacement cut short may leave: NAME.XXXXXXXX.previous with NAME's earlier bytes, or
-// NAME.XXXXXXXX.incomplete with its new ones. A result name may be missing only where there are
-// no hard links, and when the results are a mix, each new one's earlier file is kept beside it.
-void expect_what_a_cut_short_replacement_may_leave(const std::filesystem::path& folder,
-                                                   const std::map<std::string, std::string>& new_results,
-                                                   const std::string& in_dat, bool hard_links) {
-    const std::map<std::string, std::string> files = files_of(folder);
-    EXPECT_EQ(files.at("in.dat"), in_dat);
-    std::map<std::string, int> earlier_kept;
-    int earlier_in_place = 0;
-    int new_in_place = 0;
-    for (const auto& [name, bytes] : files) {
-        if (name == "in.dat") {
-            continue;
-        }
-        if (earlier_results.count(name) != 0) {
-            EXPECT_TRUE(bytes == earlier_results.at(name) || bytes == new_results.at(name)) << name;
-            (bytes == earlier_results.at(name) ? earlier_in_place : new_in_place) += 1;
-            continue;
-        }
-        const std::size_t dot = name.find('.', name.find('.') + 1);
-        const std::string result_name = name.substr(0, dot);
-        ASSERT_EQ(earlier_results.count(result_name), 1u) << name;
-        if (name.size() > 9 && name.compare(name.size() - 9, 9, ".previous") == 0) {
-            EXPECT_EQ(bytes, earlier_results.at(result_name)) << name;
-            ++earlier_kept[result_name];
-        } else {
-            EXPECT_EQ(name.substr(name.size() - 11), ".incomplete") << name;
-            EXPECT_EQ(bytes, new_results.at(result_name)) << name;
-        }
-    }
-    for (const auto& [name, bytes] : earlier_results) {
-        if (files.count(name) == 0) {
-            EXPECT_FALSE(hard_links) << name << " is missing";
-            EXPECT_EQ(earlier_kept[name], 1) << name << " is missing and its earlier file is not kept";
-        } else if (earlier_in_place > 0 && files.at(name) != bytes) {
-            EXPECT_EQ(earlier_kept[name], 1) << "a mix, and the earlier " << name << " is not kept";
-        }
-    }
-    EXPECT_LE(earlier_in_place + new_in_place, 3);
-}
-
-struct replacement_case {
+struct sticky_case {
     const char* name;
-    bool hard_links;
+    const char* result_name;  // the one result of another user's
+    std::filesystem::perms mode;
 };
 
-class replacement_cut_short : public ::testing::TestWithParam<replacement_case> {};
+class refused_by_a_sticky_folder : public ::testing::TestWithParam<sticky_case> {};
 
-child_options with_faults(const std::string& fault, bool hard_links) {
-    child_options options;
-    options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM, "WINDOW_RESIDUALS_FAULT=" + fault};
-    if (!hard_links) {
-        options.environment.push_back("WINDOW_RESIDUALS_NO_HARD_LINKS=1");
-    }
-    return options;
-}
-
-// The program is killed before each of its link, rename and unlink calls in turn, until a run
-// makes them all and ends as usual.
-TEST_P(replacement_cut_short, by_a_kill_at_any_step_leaves_what_the_readme_says) {
-    if (address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
-    }
-    const std::string in_dat = lattice_in_dat(2000);
-    const std::map<std::string, std::string> new_results = complete_results(in_dat, "2\n2\n");
-    int kills = 0;
-    for (int call = 1; call <= 30; ++call) {
-        temporary_folder folder;
-        write_bytes(folder / "in.dat", in_dat);
-        put_earlier_results(folder);
-        const std::filesystem::path console_path = folder.path().string() + ".console";
-        const pid_t pid = start_program(folder.path(), "2\n2\n", console_path,
-                                        with_faults("kill " + std::to_string(call), GetParam().hard_links));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        std::filesystem::remove(console_path);
-        std::filesystem::remove(folder.path().string() + ".answers");
-        if (WIFEXITED(status)) {
-            EXPECT_EQ(WEXITSTATUS(status), 0);
-            std::map<std::string, std::string> expected = new_results;
-            expected["in.dat"] = in_dat;
-            EXPECT_EQ(files_of(folder.path()), expected);
-            EXPECT_GE(kills, 6) << "fewer steps than a link or rename for each file and one of each";
-            return;
-        }
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-        ++kills;
-        SCOPED_TRACE("killed before call " + std::to_string(call));
-        expect_what_a_cut_short_replacement_may_leave(folder.path(), new_results, in_dat, GetParam().hard_links);
-    }
-    FAIL() << "the run never got past its replacement";
-}
-
-INSTANTIATE_TEST_SUITE_P(table, replacement_cut_short,
-                         ::testing::Values(replacement_case{"with_hard_links", true},
-                                           replacement_case{"without_hard_links", false}),
-                         testing::case_name());
-
-class replacement_refused : public ::testing::TestWithParam<replacement_case> {};
-
-// Each link, rename and unlink in turn fails; a failure before all three new files are in place
-// puts the earlier three back, one after is only a second name left over.
-TEST_P(replacement_refused, at_any_step_puts_the_earlier_results_back) {
-    if (address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
-    }
-    const std::string in_dat = lattice_in_dat(2000);
-    const std::map<std::string, std::string> new_results = complete_results(in_dat, "2\n2\n");
-    int refusals_reported = 0;
-    for (int call = 1; call <= 30; ++call) {
-        SCOPED_TRACE("refused call " + std::to_string(call));
-        temporary_folder folder;
-        write_bytes(folder / "in.dat", in_dat);
-        put_earlier_results(folder);
-        const testing::program_result result =
-            run_with(folder.path(), "2\n2\n",
-                     with_faults("refuse " + std::to_string(call) + " " + std::to_string(EACCES), GetParam().hard_links));
-        if (result.exit_status == 1) {
-            ++refusals_reported;
-            const std::string reason = " could not be written: " + message_for(EACCES);
-            EXPECT_TRUE(result.console == prompts + "\nFile statistics.dat" + reason ||
-                        result.console == prompts + "\nFile out.dat" + reason ||
-                        result.console == prompts + "\nFile out.spr" + reason)
-                << result.console;
-            expect_earlier_results_intact(folder);
-            continue;
-        }
-        ASSERT_EQ(result.exit_status, 0) << result.console;
-        // The refused call, if any, removed a second name: the new results stand whole.
-        std::map<std::string, std::string> files = files_of(folder.path());
-        for (const auto& [name, bytes] : new_results) {
-            EXPECT_EQ(files[name], bytes) << name;
-        }
-        if (files.size() == 4) {
-            EXPECT_EQ(refusals_reported, 6) << "a link or rename for each file and one of each";
-            return;
-        }
-    }
-    FAIL() << "the run never got past its replacement";
-}
-
-INSTANTIATE_TEST_SUITE_P(table, replacement_refused,
-                         ::testing::Values(replacement_case{"with_hard_links", true},
-                                           replacement_case{"without_hard_links", false}),
-                         testing::case_name());
-
-class refused_by_a_sticky_folder : public ::testing::TestWithParam<const char*> {};
-
-// In a shared folder with the sticky bit, a file of another user's can be neither renamed nor
-// replaced: the result of that name cannot be put in place, nor may the others be.
-TEST_P(refused_by_a_sticky_folder, leaves_every_earlier_result) {
-    std::FILE* protection = std::fopen("/proc/sys/fs/protected_hardlinks", "r");
-    const int protected_hardlinks = protection != nullptr ? std::fgetc(protection) : EOF;
-    if (protection != nullptr) {
-        std::fclose(protection);
-    }
-    if (protected_hardlinks != '1') {
-        GTEST_SKIP() << "without protected hard links the other user's file may be linked";
-    }
+// In a shared folder with the sticky bit, another user's earlier result can be neither replaced
+// nor given a second name that could be removed again, whether its mode lets it be linked (0666)
+// or not (0644): the run fails before any step, and nothing is linked, renamed or left.
+TEST_P(refused_by_a_sticky_folder, before_any_step_and_leaves_every_earlier_result) {
     temporary_folder folder;
-    write_bytes(folder / "in.dat", lattice_in_dat(100));
+    write_bytes(folder / "in.dat", lattice_in_dat(200));
     put_earlier_results(folder);
     for (const auto& [name, bytes] : earlier_results) {
-        if (name != GetParam()) {
-            ASSERT_EQ(chown((folder / name).c_str(), 65534, 65534), 0);
+        if (name != GetParam().result_name) {
+            ASSERT_EQ(chown((folder / name).c_str(), testing::other_user, testing::other_user), 0);
         }
     }
+    std::filesystem::permissions(folder / GetParam().result_name, GetParam().mode);
     std::filesystem::permissions(folder.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-    const testing::program_result result = run_as_another_user(folder.path(), "2\n2\n");
-    EXPECT_EQ(result.console,
-              prompts + "\nFile " + GetParam() + " could not be written: " + message_for(EPERM));
+    const std::string log = folder.path().string() + ".calls";
+    child_options options;
+    // The shim logs every link, rename and unlink; the address sanitizer would have to come first.
+    if (!testing::address_sanitizer) {
+        options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM, "WINDOW_RESIDUALS_FAULT_LOG=" + log};
+    }
+    const testing::program_result result = testing::run_as_another_user(folder.path(), "2\n2\n", options);
+    EXPECT_EQ(result.console, prompts + "\nFile " + GetParam().result_name +
+                                  " could not be written: " + message_for(EPERM));
     EXPECT_EQ(result.exit_status, 1);
     expect_earlier_results_intact(folder);
+    EXPECT_FALSE(std::filesystem::exists(log)) << read_bytes(log);  // not one link, rename or unlink
+    std::filesystem::remove(log);
 }
 
+constexpr auto mode_0644 = static_cast<std::filesystem::perms>(0644);
+constexpr auto mode_0666 = static_cast<std::filesystem::perms>(0666);
 INSTANTIATE_TEST_SUITE_P(each_name, refused_by_a_sticky_folder,
-                         ::testing::Values("statistics.dat", "out.dat", "out.spr"),
-                         [](const ::testing::TestParamInfo<const char*>& row) {
-                             std::string name = row.param;
-                             name[name.find('.')] = '_';
-                             return name;
-                         });
+                         ::testing::Values(sticky_case{"statistics_dat_0644", "statistics.dat", mode_0644},
+                                           sticky_case{"out_dat_0644", "out.dat", mode_0644},
+                                           sticky_case{"out_spr_0644", "out.spr", mode_0644},
+                                           sticky_case{"statistics_dat_0666", "statistics.dat", mode_0666},
+                                           sticky_case{"out_dat_0666", "out.dat", mode_0666},
+                                           sticky_case{"out_spr_0666", "out.spr", mode_0666}),
+                         testing::case_name());
 
 }  // namespace
 }  // namespace window_residuals

@@ -1,14 +1,19 @@
-// Preloaded into the program by the fault-injection tests, to fail or stop it at one exact step
-// of putting its result files in place. The calls of link, rename and unlink are counted
-// together; WINDOW_RESIDUALS_FAULT says what befalls the N-th:
-//   "kill N"         the process is killed with SIGKILL before the call is made;
-//   "refuse N ERRNO" the call fails with that errno.
+// Preloaded into the program by the fault-injection tests, to fail or stop it at exact steps of
+// putting its result files in place. The calls of link, rename and unlink are counted together;
+// WINDOW_RESIDUALS_FAULT lists, separated by ";", what befalls which call:
+//   "kill N"           the process is killed with SIGKILL before the N-th call is made;
+//   "refuse N ERRNO"   the N-th call fails with that errno;
+//   "refuse N+ ERRNO"  the N-th call and every one after it fail so, as on a file system that
+//                      turned read-only.
 // With WINDOW_RESIDUALS_NO_HARD_LINKS set, every link fails with EPERM, as on a file system that
-// has none; those calls are not counted.
+// has none; those calls are not counted. With WINDOW_RESIDUALS_FAULT_LOG naming a file, each
+// counted call appends a line to it: its number, the call and its paths.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -21,31 +26,67 @@ namespace {
 struct fault {
     bool kill = false;
     long call = 0;  // the call it befalls, counting from 1; 0 for none
+    bool onwards = false;  // and every call after it
     int error = 0;
 };
 
-fault planned_fault() {
-    fault planned;
+constexpr int most_faults = 8;
+
+struct fault_plan {
+    fault faults[most_faults];
+    int count = 0;
+};
+
+fault_plan planned_faults() {
+    fault_plan plan;
     const char* text = std::getenv("WINDOW_RESIDUALS_FAULT");
-    char kind[16] = {};
-    if (text != nullptr && std::sscanf(text, "%15s %ld %d", kind, &planned.call, &planned.error) >= 2) {
-        planned.kill = std::strcmp(kind, "kill") == 0;
+    while (text != nullptr && *text != '\0' && plan.count < most_faults) {
+        fault& planned = plan.faults[plan.count];
+        char kind[16] = {};
+        char call[24] = {};
+        if (std::sscanf(text, " %15s %23s %d", kind, call, &planned.error) >= 2) {
+            planned.kill = std::strcmp(kind, "kill") == 0;
+            planned.call = std::strtol(call, nullptr, 10);
+            planned.onwards = std::strchr(call, '+') != nullptr;
+            ++plan.count;
+        }
+        text = std::strchr(text, ';');
+        text = text != nullptr ? text + 1 : nullptr;
     }
-    return planned;
+    return plan;
+}
+
+void log_call(long number, const char* name, const char* first, const char* second) {
+    const char* log = std::getenv("WINDOW_RESIDUALS_FAULT_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    const int file = open(log, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (file >= 0) {
+        dprintf(file, "%ld %s %s%s%s\n", number, name, first, second != nullptr ? " " : "", second != nullptr ? second : "");
+        close(file);
+    }
 }
 
 // True when this call is to fail, with errno set; a call that is to be killed never returns.
-bool fault_at_this_call() {
-    static const fault planned = planned_fault();
+bool fault_at_this_call(const char* name, const char* first, const char* second = nullptr) {
+    static const fault_plan plan = planned_faults();
     static long calls = 0;
-    if (++calls != planned.call) {
-        return false;
+    ++calls;
+    const int saved = errno;
+    log_call(calls, name, first, second);
+    errno = saved;
+    for (int k = 0; k < plan.count; ++k) {
+        const fault& planned = plan.faults[k];
+        if (calls == planned.call || (planned.onwards && calls > planned.call)) {
+            if (planned.kill) {
+                raise(SIGKILL);
+            }
+            errno = planned.error;
+            return true;
+        }
     }
-    if (planned.kill) {
-        raise(SIGKILL);
-    }
-    errno = planned.error;
-    return true;
+    return false;
 }
 
 template <class function>
@@ -61,15 +102,15 @@ extern "C" int link(const char* from, const char* to) {
         return -1;
     }
     static const auto real = next_definition<int (*)(const char*, const char*)>("link");
-    return fault_at_this_call() ? -1 : real(from, to);
+    return fault_at_this_call("link", from, to) ? -1 : real(from, to);
 }
 
 extern "C" int rename(const char* from, const char* to) {
     static const auto real = next_definition<int (*)(const char*, const char*)>("rename");
-    return fault_at_this_call() ? -1 : real(from, to);
+    return fault_at_this_call("rename", from, to) ? -1 : real(from, to);
 }
 
 extern "C" int unlink(const char* path) {
     static const auto real = next_definition<int (*)(const char*)>("unlink");
-    return fault_at_this_call() ? -1 : real(path);
+    return fault_at_this_call("unlink", path) ? -1 : real(path);
 }

@@ -38,7 +38,7 @@ window_stats stats_of(std::int32_t npts_win, double mean, double std_dev, double
 // Writes the records through one result file and returns the file's bytes once in place.
 std::string written(result_file& file, const std::vector<record>& records) {
     temporary_folder folder;
-    EXPECT_TRUE(file.name_is_free(folder.path()));
+    EXPECT_TRUE(file.can_take_its_name(folder.path()));
     EXPECT_TRUE(file.begin(folder.path()));
     for (const record& r : records) {
         file.add_record(r.x, r.y, r.z, r.stats);
@@ -217,7 +217,7 @@ TEST(result_files, name_taken_by_a_folder_is_reported) {
     temporary_folder folder;
     std::filesystem::create_directory(folder / "statistics.dat");
     statistics_report file;
-    EXPECT_FALSE(file.name_is_free(folder.path()));
+    EXPECT_FALSE(file.can_take_its_name(folder.path()));
     EXPECT_EQ(file.failure_message(), "\nFile statistics.dat could not be written: " +
                                           std::make_error_code(std::errc::is_a_directory).message());
 }

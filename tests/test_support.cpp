@@ -4,6 +4,7 @@
 #include "console_run/console_run.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -54,19 +56,24 @@ std::string program_wrapper() {
 }
 
 // The program's console goes to a file beside the working folder, not inside it.
-program_result run_command(const std::filesystem::path& folder, const std::string& input_redirect) {
-    const std::filesystem::path console_path = folder.string() + ".console";
+std::filesystem::path console_path_of(const std::filesystem::path& folder) { return folder.string() + ".console"; }
+
+// The command that runs the program in `folder`, its console going to console_path_of(folder).
+std::string program_command(const std::filesystem::path& folder, const std::string& input_redirect) {
 #ifdef _WIN32
-    const std::string command = "cd /d " + quoted(folder) + " && " + program_wrapper() + quoted(WINDOW_RESIDUALS_EXE) +
-                                " " + input_redirect + " > " + quoted(console_path);
+    const std::string change_folder = "cd /d ";
 #else
-    const std::string command = "cd " + quoted(folder) + " && " + program_wrapper() + quoted(WINDOW_RESIDUALS_EXE) +
-                                " " + input_redirect + " > " + quoted(console_path);
+    const std::string change_folder = "cd ";
 #endif
+    return change_folder + quoted(folder) + " && " + program_wrapper() + quoted(WINDOW_RESIDUALS_EXE) + " " +
+           input_redirect + " > " + quoted(console_path_of(folder));
+}
+
+program_result run_command(const std::filesystem::path& folder, const std::string& input_redirect) {
     program_result result;
-    result.exit_status = exit_status_of(std::system(command.c_str()));
-    result.console = read_bytes(console_path);
-    std::filesystem::remove(console_path);
+    result.exit_status = exit_status_of(std::system(program_command(folder, input_redirect).c_str()));
+    result.console = read_bytes(console_path_of(folder));
+    std::filesystem::remove(console_path_of(folder));
     return result;
 }
 
@@ -175,6 +182,42 @@ program_result run_program(const std::filesystem::path& folder, const std::strin
     write_bytes(answers_path, answers);
     program_result result = run_command(folder, "< " + quoted(answers_path));
     std::filesystem::remove(answers_path);
+    return result;
+}
+
+program_result run_program_changing(const std::filesystem::path& folder, const std::string& answers,
+                                    void (*while_asked)(const std::filesystem::path& folder)) {
+#ifdef _WIN32
+    std::FILE* input = _popen(program_command(folder, "").c_str(), "wb");
+#else
+    std::FILE* input = popen(program_command(folder, "").c_str(), "w");
+#endif
+    if (input == nullptr) {
+        throw std::runtime_error("cannot start the program");
+    }
+    // The prompt is flushed before the answer is read: from then on the program waits.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        std::error_code ignored;
+        if (std::filesystem::exists(console_path_of(folder), ignored) &&
+            read_bytes(console_path_of(folder)).find("dx: ") != std::string::npos) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            break;  // the answers go all the same, and the console shows what went wrong
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    while_asked(folder);
+    std::fwrite(answers.data(), 1, answers.size(), input);
+    program_result result;
+#ifdef _WIN32
+    result.exit_status = _pclose(input);
+#else
+    result.exit_status = exit_status_of(pclose(input));
+#endif
+    result.console = read_bytes(console_path_of(folder));
+    std::filesystem::remove(console_path_of(folder));
     return result;
 }
 

@@ -44,6 +44,11 @@ struct program_result {
 // environment variable WINDOW_RESIDUALS_TEST_WRAPPER may name a command to run it under.
 program_result run_program(const std::filesystem::path& folder, const std::string& answers);
 
+// The same, but `while_asked(folder)` is called while the program waits for its first answer,
+// and only then are the answers given.
+program_result run_program_changing(const std::filesystem::path& folder, const std::string& answers,
+                                    void (*while_asked)(const std::filesystem::path& folder));
+
 // The same with no standard input at all: the stream is closed.
 program_result run_program_without_input(const std::filesystem::path& folder);
 

@@ -28,6 +28,7 @@ def windows_program():
     wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
     if not exe.is_file() or not os.access(wine, os.X_OK):
         pytest.skip("the Windows program under Wine: build the windows-program preset and install wine64")
+    os.environ.setdefault("WINEDEBUG", "-all")  # Wine's own messages off the error stream
     return [wine, str(exe)]
 
 

@@ -72,6 +72,10 @@ class Messages(qgis_core.QgsProcessingFeedback):
         self.lines.append(info)
         super().pushInfo(info)
 
+    def pushWarning(self, warning):  # noqa: N802
+        self.lines.append(warning)
+        super().pushWarning(warning)
+
 
 def output_rows(layer_or_path):
     layer = layer_or_path
@@ -226,3 +230,11 @@ def test_the_readmes_delimited_text_recipe(processing, program, tmp_path, dx):
     std_dev_type = layer.fields().field("field_6").type()
     # Where -nan stands in the column, type detection falls back to text, as the README says.
     assert (std_dev_type == QVariant.String) == any(r[5] == "-nan" for r in records)
+
+
+def test_the_programs_precision_note_reaches_the_log(processing):
+    feedback = Messages()
+    processing.run("windowresiduals:residuals", {
+        "INPUT": point_layer(example_points()), "Z_FIELD": "z", "DX": 15.0, "DY": 15.0,
+        "SHIFT_ORIGIN": False, "OUTPUT": "TEMPORARY_OUTPUT"}, feedback=feedback)
+    assert any(line.startswith("Note: y is held in steps of 0.5 (single precision)") for line in feedback.lines)

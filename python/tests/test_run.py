@@ -201,3 +201,33 @@ def test_pandas_frame_gets_the_four_columns(program):
     assert joined["npts_win"].dtype == np.int64 and joined["npts_win"][5] == 0
     for name in ("npts_win", "mean", "std_dev", "residual"):
         np.testing.assert_array_equal(joined[name].to_numpy(), getattr(result, name))
+
+
+def indented_block_after(text, marker):
+    """The indented block that follows the line holding `marker`, without its indent."""
+    lines = text[text.index(marker):].splitlines()[1:]
+    while not lines[0].strip():
+        lines.pop(0)
+    block = []
+    for line in lines:
+        if line and not line.startswith("    "):
+            break
+        block.append(line[4:])
+    return "\n".join(block).strip("\n") + "\n"
+
+
+def test_the_readmes_example_prints_what_the_readme_says(program, tmp_path):
+    readme = (SOURCE / "README.md").read_text()
+    section = readme[readme.index("## From Python"):]
+    code = indented_block_after(section, "For the example survey, run in `examples/`:")
+    printed = indented_block_after(section, "which prints:")
+    folder = tmp_path / "examples"
+    folder.mkdir()
+    (folder / "in.dat").write_bytes((SOURCE / "examples" / "in.dat").read_bytes())
+    (tmp_path / "bin").mkdir()
+    (tmp_path / "bin" / "window-residuals").symlink_to(program)
+    environment = dict(os.environ, PYTHONPATH=str(SOURCE / "python"),
+                       PATH=f"{tmp_path / 'bin'}{os.pathsep}{os.environ['PATH']}")
+    ran = subprocess.run([sys.executable, "-c", code], cwd=folder, env=environment, check=True,
+                         capture_output=True, text=True)
+    assert ran.stdout == printed

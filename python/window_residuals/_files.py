@@ -1,19 +1,17 @@
 """in.dat written from arrays, and the records of statistics.dat read back into arrays."""
-import io
 import os
-import re
-import warnings
+from collections import deque
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 from ._errors import Cancelled, RecordsDisagree
+from ._number_text import sample_lines
+from ._record_reading import NotRecords, read_block
 
 HEADER = b"Data in columns: xi yi zi-means zi mean std.dev npts_win"
-_SAMPLES_A_CHUNK = 1 << 16
+_SAMPLES_A_CHUNK = 1 << 17
 _BYTES_A_CHUNK = 4 << 20
-# Columns of a record: xi yi zi-means zi mean std.dev npts_win; zi is the sample's own z.
-_COLUMNS = (0, 1, 2, 4, 5, 6)
 
 
 def _check(is_cancelled):
@@ -28,30 +26,37 @@ def write_in_dat(path, x, y, z, report=None, is_cancelled=None):
     them, so the program holds exactly these values.
     """
     count = x.size
-    with open(path, "wb") as in_dat:
-        for start in range(0, count, _SAMPLES_A_CHUNK):
-            end = min(start + _SAMPLES_A_CHUNK, count)
-            values = np.stack([x[start:end], y[start:end], z[start:end]], axis=1).ravel().tolist()
-            in_dat.write((("%.9g %.9g %.9g\n" * (end - start)) % tuple(values)).encode("ascii"))
-            if report is not None:
-                report(end / count)
-            _check(is_cancelled)
+    workers = _workers()
+    pending = deque()
+    with open(path, "wb") as in_dat, ThreadPoolExecutor(max_workers=workers) as pool:
+        try:
+            # numpy lets go of the GIL inside each step over a block, so blocks are made side by
+            # side, a few ahead of the one being written.
+            for start in range(0, count, _SAMPLES_A_CHUNK):
+                end = min(start + _SAMPLES_A_CHUNK, count)
+                pending.append((end, pool.submit(sample_lines, x[start:end], y[start:end], z[start:end])))
+                while pending and (len(pending) > 2 * workers or end == count):
+                    done, future = pending.popleft()
+                    in_dat.write(future.result())
+                    if report is not None:
+                        report(done / count)
+                    _check(is_cancelled)
+        finally:
+            for _, waiting in pending:
+                waiting.cancel()
 
 
-def _parse(chunk):
-    if not chunk.strip():
-        return np.empty((0, len(_COLUMNS)))
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        return np.loadtxt(io.BytesIO(chunk), usecols=_COLUMNS, ndmin=2, dtype=np.float64)
+def _workers():
+    return max(1, min(4, os.cpu_count() or 1))
 
 
 def _chunks(body):
-    """The body cut into pieces at line ends, each about _BYTES_A_CHUNK long."""
+    """The body cut into blocks of whole records, each about _BYTES_A_CHUNK long and each
+    beginning with the line break of its first record."""
     start = 0
     while start < len(body):
         end = body.find(b"\n", start + _BYTES_A_CHUNK)
-        end = len(body) if end < 0 else end + 1
+        end = len(body) if end < 0 else end
         yield body[start:end]
         start = end
 
@@ -69,37 +74,35 @@ def read_records(path, x, y, report=None, is_cancelled=None):
         raise RecordsDisagree(f"{os.fspath(path)} does not begin with the header of statistics.dat")
     body = data[len(HEADER):]
     del data
-    if b"(" in body:
-        body = re.sub(rb"nan\([^)\s]*\)", b"nan", body)  # -nan(ind), as some C libraries write it
-    pieces = list(_chunks(body))
-    parsed = [None] * len(pieces)
-    workers = max(1, min(8, os.cpu_count() or 1, len(pieces)))
+    blocks = list(_chunks(body))
+    parsed = []
     try:
-        with ThreadPoolExecutor(max_workers=workers) as pool:  # numpy's reader lets go of the GIL
-            futures = [pool.submit(_parse, piece) for piece in pieces]
+        # numpy lets go of the GIL inside each step over a block, so blocks are read side by side.
+        with ThreadPoolExecutor(max_workers=_workers()) as pool:
+            futures = [pool.submit(read_block, block) for block in blocks]
             for done, future in enumerate(futures, start=1):
-                parsed[done - 1] = future.result()
+                parsed.append(future.result())
                 if report is not None:
                     report(done / len(futures))
                 if is_cancelled is not None and is_cancelled():
                     for waiting in futures:
                         waiting.cancel()
                     raise Cancelled("the run was cancelled")
-    except ValueError as error:
+    except NotRecords as error:
         raise RecordsDisagree(f"{os.fspath(path)} holds a line that is not a record: {error}") from None
-    records = np.concatenate(parsed) if parsed else np.empty((0, len(_COLUMNS)))
-    if records.shape[0] != x.size:
-        raise RecordsDisagree(f"statistics.dat holds {records.shape[0]} records where the samples call"
-                              f" for {x.size}")
-    for column, values, name in ((0, x, "xi"), (1, y, "yi")):
+    columns = {name: np.concatenate([block[name] for block in parsed]) if parsed else np.empty(0)
+               for name in ("xi", "yi", "residual", "mean", "std_dev", "npts_win")}
+    if columns["npts_win"].size != x.size:
+        raise RecordsDisagree(f"statistics.dat holds {columns['npts_win'].size} records where the samples"
+                              f" call for {x.size}")
+    for name, values in (("xi", x), ("yi", y)):
         # "%10.4f" is within half a unit of its fourth decimal of the value it writes.
         wide = values.astype(np.float64)
-        apart = np.abs(records[:, column] - wide) > 5.000001e-5 + 4e-16 * np.abs(wide)
+        apart = np.abs(columns[name] - wide) > 5.000001e-5 + 4e-16 * np.abs(wide)
         if apart.any():
             k = int(np.flatnonzero(apart)[0])
-            raise RecordsDisagree(f"record {k + 1} of statistics.dat has {name} {records[k, column]:.4f}"
+            raise RecordsDisagree(f"record {k + 1} of statistics.dat has {name} {columns[name][k]:.4f}"
                                   f" where its sample has {wide[k]:.4f}")
-    counts = records[:, 5]
-    if not np.array_equal(counts, np.floor(counts)) or (counts < 1).any():
-        raise RecordsDisagree("statistics.dat holds a count that is not a whole number of samples")
-    return records[:, 2], records[:, 3], records[:, 4], counts.astype(np.int64)
+    if (columns["npts_win"] < 1).any():
+        raise RecordsDisagree("statistics.dat holds a record of a window without samples")
+    return columns["residual"], columns["mean"], columns["std_dev"], columns["npts_win"].astype(np.int64)

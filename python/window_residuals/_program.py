@@ -52,16 +52,18 @@ def _stop(process):
 def run_in(folder, arguments, answers, is_cancelled=None):
     """Runs the program in `folder` with `answers` on its standard input, to its end.
 
-    Returns its console text. Raises Cancelled when is_cancelled() turns true before the
-    program ended (the program is ended first); the program is ended on any other way out too.
+    Returns its exit status, its console text and what it wrote to its error stream (the
+    program writes nothing there; a crash or a wrapper such as Wine may). Raises Cancelled when
+    is_cancelled() turns true before the program ended (the program is ended first); the
+    program is ended on any other way out too.
     """
-    console_path = Path(folder) / "console.txt"
+    console_path, errors_path = Path(folder) / "console.txt", Path(folder) / "errors.txt"
     options = {}
     if os.name == "nt":
         options["creationflags"] = subprocess.CREATE_NO_WINDOW
-    with open(console_path, "wb") as console:
+    with open(console_path, "wb") as console, open(errors_path, "wb") as errors:
         process = subprocess.Popen(arguments, cwd=folder, stdin=subprocess.PIPE, stdout=console,
-                                   stderr=subprocess.STDOUT, **options)
+                                   stderr=errors, **options)
         try:
             try:
                 process.stdin.write(answers.encode("ascii"))
@@ -78,7 +80,9 @@ def run_in(folder, arguments, answers, is_cancelled=None):
                         raise Cancelled("the run was cancelled") from None
         finally:
             _stop(process)
-    return process.returncode, console_path.read_bytes().decode("utf-8", "replace")
+    def text(path):
+        return path.read_bytes().decode("utf-8", "replace")
+    return process.returncode, text(console_path), text(errors_path)
 
 
 def messages_after_answers(console):
@@ -89,13 +93,16 @@ def messages_after_answers(console):
     return [line.rstrip("\r") for line in text.split("\n") if line.strip()]
 
 
-def outcome(status, console):
-    """The notes of a run that ended in "End of program"; raises ProgramError for any other end."""
+def outcome(status, console, errors=""):
+    """The notes of a run that ended in "End of program"; raises ProgramError for any other end,
+    with the program's messages, or else the last line of its error stream."""
     messages = messages_after_answers(console)
     notes = [message for message in messages if message.startswith("Note: ")]
     others = [message for message in messages if not message.startswith("Note: ")]
     if status == 0 and others and others[-1] == "End of program":
         return notes
     failure = [message for message in others if message != "End of program"]
+    if not failure:
+        failure = [line.strip() for line in errors.splitlines() if line.strip()][-1:]
     text = "\n".join(failure) if failure else f"the program ended with status {status} and no message"
     raise ProgramError(text, status)

@@ -152,9 +152,9 @@ def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, program=None, progre
         if progress is not None:
             progress(0.0)
         _files.write_in_dat(f"{folder}/in.dat", xk, yk, zk, report(0.0, _WRITTEN), is_cancelled)
-        status, console = _program.run_in(folder, arguments, f"{_text(dx32)}\n{_text(dy32)}\n",
-                                          is_cancelled)
-        for note in _program.outcome(status, console):
+        status, console, errors = _program.run_in(folder, arguments,
+                                                  f"{_text(dx32)}\n{_text(dy32)}\n", is_cancelled)
+        for note in _program.outcome(status, console, errors):
             warnings.warn(note, PrecisionNote, stacklevel=2)
         if progress is not None:
             progress(_RUN)

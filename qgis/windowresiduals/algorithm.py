@@ -1,5 +1,6 @@
 """The Processing algorithm windowresiduals:residuals: a point layer's window residuals."""
 import math
+import warnings
 
 from qgis.core import (
     NULL,
@@ -23,7 +24,7 @@ from qgis.PyQt.QtCore import QCoreApplication, QVariant
 
 from . import style
 from .settings import configured_program
-from .window_residuals import Cancelled, ProgramError, run
+from .window_residuals import Cancelled, PrecisionNote, ProgramError, run
 
 FIGURES = (("npts_win", QVariant.Int), ("mean", QVariant.Double), ("std_dev", QVariant.Double),
            ("residual", QVariant.Double))
@@ -135,10 +136,15 @@ class ResidualsAlgorithm(QgsProcessingAlgorithm):
             if len(ids) % 10000 == 0:
                 feedback.setProgress(_READ * len(ids) / total)
         try:
-            result = run(np.array(x), np.array(y), np.array(z), dx, dy, shift_origin=shift_origin,
-                         nodata=nodata, program=configured_program(),
-                         progress=lambda done: feedback.setProgress(_READ + (_RUN - _READ) * done),
-                         is_cancelled=feedback.isCanceled)
+            with warnings.catch_warnings(record=True) as notes:
+                warnings.simplefilter("always", PrecisionNote)
+                result = run(np.array(x), np.array(y), np.array(z), dx, dy, shift_origin=shift_origin,
+                             nodata=nodata, program=configured_program(),
+                             progress=lambda done: feedback.setProgress(_READ + (_RUN - _READ) * done),
+                             is_cancelled=feedback.isCanceled)
+            for note in notes:
+                if issubclass(note.category, PrecisionNote):
+                    feedback.pushWarning(str(note.message))
         except Cancelled:
             return {}
         except ProgramError as failure:

@@ -1,9 +1,12 @@
 // The console run, step by step in the order the user sees it.
 #include "console_run/console_run.hpp"
 
+#include "console_run/in_dat_file.hpp"
+#include "console_run/precision_note.hpp"
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
 #include "console_run/stop_from_outside.hpp"
+#include "result_files/interruption.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
 #include "window_statistics/window_index.hpp"
@@ -20,16 +23,6 @@
 namespace window_residuals {
 
 namespace {
-
-// in.dat is read in binary and its line ends taken apart by the loader, the same on every
-// platform; a wide name on Windows reaches folders of any name.
-std::FILE* open_for_reading(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 constexpr const char* banner[] = {
     "\nProgram to calculate the residual values",
@@ -157,8 +150,9 @@ records_written add_records(sample_set samples, window_size size, const result_o
 }
 
 // Writes the result files and puts them in place only when all three were written whole.
+// `told` is set when lines were written that the closing message must not follow on their line.
 bool write_result_files(sample_set samples, window_size size, const std::filesystem::path& folder,
-                        std::FILE* console_out, run_progress& progress) {
+                        std::FILE* console_out, run_progress& progress, bool& told) {
     statistics_report statistics;
     residual_file residuals;
     spring_sample_file spring;
@@ -175,9 +169,10 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
         return discard_all();
     };
 
-    // A name taken by a folder is found before anything is written.
+    // A name taken by a folder, or an earlier result that could not be put back, is found
+    // before anything is written.
     for (result_file* file : files) {
-        if (!file->name_is_free(folder)) {
+        if (!file->can_take_its_name(folder)) {
             return fail(*file);
         }
     }
@@ -201,9 +196,17 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
             return fail(*file);
         }
     }
-    if (const result_file* failed = replace_earlier_results(files.data(), files.size())) {
-        return fail(*failed);
+    // Names that an undo could not put back, and second names that stay, are told by name; a stop
+    // from outside waits until they are, as it waits for the replacement itself.
+    const interruption_hold hold;
+    const result_file* failed = replace_earlier_results(files.data(), files.size());
+    const std::string left = left_otherwise(files.data(), files.size());
+    std::fputs(failed != nullptr ? (failed->failure_message() + left).c_str() : left.c_str(), console_out);
+    std::fflush(console_out);
+    if (failed != nullptr) {
+        return discard_all();
     }
+    told = told || !left.empty();
     return true;
 }
 
@@ -213,23 +216,31 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
     for (const char* line : banner) {
         std::fputs(line, console_out);
     }
-    std::FILE* in_dat = open_for_reading(folder / "in.dat");
-    if (in_dat == nullptr) {
-        std::fputs("\nFile in.dat not found", console_out);
+    in_dat_file in_dat(folder / "in.dat");
+    if (!in_dat.opened()) {
+        std::fputs(in_dat.failure_message().c_str(), console_out);
         return 1;
     }
-    const file_state opened = state_of(in_dat);
     window_size size;
     asked = true;
     if (!ask_window_size(console_in, console_out, size)) {
-        std::fclose(in_dat);
+        return 1;
+    }
+    // A file saved while the questions waited is the one read, and its state is taken only now.
+    if (!in_dat.follow_its_name()) {
+        std::fputs(in_dat.failure_message().c_str(), console_out);
+        return 1;
+    }
+    if (in_dat.file() == nullptr) {
+        std::fputs(in_dat_unreadable, console_out);  // a folder that the system does not open
         return 1;
     }
     // From here on the run may take long enough for a progress figure.
     run_progress progress(console_out, is_terminal(console_out));
     sample_set samples;
-    const loading_outcome loading = load_sample_set(in_dat, opened, samples, console_out, &progress);
-    std::fclose(in_dat);
+    const loading_outcome loading =
+        load_sample_set(in_dat.file(), state_of(in_dat.file()), samples, console_out, &progress);
+    in_dat.close();
     if (!loading.complete) {
         return 1;
     }
@@ -238,9 +249,12 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
         std::fputs("\nNo sample could be read from in.dat", console_out);
         return 1;
     }
+    // After skipped-line warnings and notes the closing message stands on a line of its own.
+    bool told = loading.lines_skipped > 0;
+    told = write_precision_notes(samples, size, console_out) || told;
     std::fflush(console_out);  // a stop from outside ends the program without flushing it
     try {
-        if (!write_result_files(std::move(samples), size, folder, console_out, progress)) {
+        if (!write_result_files(std::move(samples), size, folder, console_out, progress, told)) {
             return 1;
         }
     } catch (const std::bad_alloc&) {
@@ -248,8 +262,7 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
         std::fputs("\nNot enough memory for the samples of in.dat", console_out);
         return 1;
     }
-    // After skipped-line warnings the closing message stands on a line of its own.
-    std::fputs(loading.lines_skipped > 0 ? "\nEnd of program" : "End of program", console_out);
+    std::fputs(told ? "\nEnd of program" : "End of program", console_out);
     return 0;
 }
 

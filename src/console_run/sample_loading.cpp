@@ -3,6 +3,7 @@
 #include "console_run/sample_loading.hpp"
 
 #include "bit_operations.hpp"
+#include "block_size.hpp"
 #include "console_run/number_reading.hpp"
 
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <windows.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +39,6 @@ namespace window_residuals {
 
 namespace {
 
-constexpr std::size_t block_size = std::size_t{1} << 20;
 constexpr std::int64_t warnings_shown = 10;
 constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
@@ -50,6 +51,24 @@ constexpr bool ends_at_ctrl_z = false;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// On Linux, large memory pages for a table's room where it spans them: each page of the tables
+// is new memory, and the system sets up a large page at a fraction of the cost of as many small
+// ones. Only advice: the table stays the vector's own.
+void ask_for_large_pages(std::vector<float>& table) {
+#ifdef __linux__
+    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    const auto first = reinterpret_cast<std::uintptr_t>(table.data());
+    const std::uintptr_t last = first + table.capacity() * sizeof(float);
+    const std::uintptr_t from = (first + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t to = last & ~(large_page - 1);
+    if (from < to) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void)table;
+#endif
+}
+
 // Takes the lines of in.dat into the sample set; lines count from 1.
 class line_taker {
 public:
@@ -58,8 +77,8 @@ public:
 
     void add_sample(float x, float y, float z) {
         ++line_number_;
-        if (samples_.count() == std::numeric_limits<std::int32_t>::max()) {
-            throw std::bad_alloc();
+        if (samples_.x.size() == room_) {
+            make_room();
         }
         samples_.x.push_back(x);
         samples_.y.push_back(y);
@@ -67,6 +86,20 @@ public:
     }
 
     void add_blank() { ++line_number_; }
+
+    // Room for `likely` samples set aside ahead, or as much of it as can be had.
+    void set_room_aside(std::size_t likely) {
+        for (std::size_t room = likely; room > 0; room /= 2) {
+            try {
+                reserve(room);
+                return;
+            } catch (const std::bad_alloc&) {
+                for (std::vector<float>* table : {&samples_.x, &samples_.y, &samples_.z}) {
+                    std::vector<float>().swap(*table);  // what one table took, let go for the next try
+                }
+            }
+        }
+    }
 
     // Any line, [line, end) with *end a terminating zero, read the general way.
     void take(const char* line, const char* end) {
@@ -107,9 +140,39 @@ public:
     }
 
 private:
+    // Room for as many samples again as are held, or where memory is short for fewer, down to
+    // a small step; only when not even that can be had are the samples too many.
+    void make_room() {
+        constexpr std::size_t most = std::numeric_limits<std::int32_t>::max();
+        constexpr std::size_t smallest_step = 4096;
+        const std::size_t held = samples_.x.size();
+        if (held == most) {
+            throw std::bad_alloc();
+        }
+        for (std::size_t step = std::min(std::max(held, smallest_step), most - held);; step /= 2) {
+            try {
+                reserve(held + step);
+                return;
+            } catch (const std::bad_alloc&) {
+                if (step <= smallest_step) {
+                    throw;
+                }
+            }
+        }
+    }
+
+    void reserve(std::size_t room) {
+        for (std::vector<float>* table : {&samples_.x, &samples_.y, &samples_.z}) {
+            table->reserve(room);
+            ask_for_large_pages(*table);
+        }
+        room_ = room;
+    }
+
     sample_set& samples_;
     std::FILE* console_;
     run_progress* progress_;
+    std::size_t room_ = 0;  // samples that every table has room for
     std::int64_t line_number_ = 0;
     std::int64_t lines_skipped_ = 0;
 };
@@ -399,24 +462,6 @@ bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker) {
     }
 }
 
-// On Linux, large memory pages for a table's room where it spans them: each page of the tables
-// is new memory, and the system sets up a large page at a fraction of the cost of as many small
-// ones. Only advice: the table stays the vector's own.
-void ask_for_large_pages(std::vector<float>& table) {
-#ifdef __linux__
-    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
-    const auto first = reinterpret_cast<std::uintptr_t>(table.data());
-    const std::uintptr_t last = first + table.capacity() * sizeof(float);
-    const std::uintptr_t from = (first + large_page - 1) & ~(large_page - 1);
-    const std::uintptr_t to = last & ~(large_page - 1);
-    if (from < to) {
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#else
-    (void)table;
-#endif
-}
-
 }  // namespace
 
 line_kind parse_sample_line(const char* line, const char* end, float& x, float& y, float& z) {
@@ -469,23 +514,20 @@ file_state state_of(std::FILE* file) {
     return state;
 }
 
-loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, sample_set& samples,
+loading_outcome load_sample_set(std::FILE* in_dat, const file_state& before, sample_set& samples,
                                 std::FILE* console, run_progress* progress) {
     line_taker taker(samples, console, progress);
     loading_outcome outcome;
     try {
-        // Room for the samples of lines of about 16 characters, so that the tables seldom grow.
-        const std::size_t likely_samples = static_cast<std::size_t>(as_opened.size / 16);
-        for (std::vector<float>* table : {&samples.x, &samples.y, &samples.z}) {
-            table->reserve(likely_samples);
-            ask_for_large_pages(*table);
-        }
-        const bool read_whole = read_lines(in_dat, as_opened.size, taker);
+        // Room for the samples of lines of about 16 characters, so that the tables seldom grow;
+        // only address space until the samples fill it.
+        taker.set_room_aside(static_cast<std::size_t>(before.size / 16));
+        const bool read_whole = read_lines(in_dat, before.size, taker);
         taker.erase_progress();
         if (!read_whole) {
-            std::fputs("\nFile in.dat could not be read", console);
+            std::fputs(in_dat_unreadable, console);
             outcome.complete = false;
-        } else if (state_of(in_dat) != as_opened) {
+        } else if (state_of(in_dat) != before) {
             // Cut or written to while it was read: what was read may be neither file.
             std::fputs("\nFile in.dat changed while it was read", console);
             outcome.complete = false;

@@ -36,16 +36,20 @@ struct file_state {
 
 file_state state_of(std::FILE* file);
 
+// What the console shows when in.dat opens but cannot be read, as a folder of that name.
+constexpr const char* in_dat_unreadable = "\nFile in.dat could not be read";
+
 struct loading_outcome {
     bool complete = true;  // false: the failure was reported on the console
     std::int64_t lines_skipped = 0;
 };
 
 // Reads in.dat to its end into samples, reporting skipped lines and failures on the console;
-// `as_opened` is in.dat's state when it was opened, and a file that differs from it after
-// loading was changed while it was read.
+// `before` is in.dat's state as loading begins, and a file that differs from it after loading
+// was changed while it was read. Room for the samples is set aside ahead from its size, and
+// where that much cannot be had, asked for in smaller steps as the samples arrive.
 // `progress`, when given, shows the reading as the first part of the run's figure.
-loading_outcome load_sample_set(std::FILE* in_dat, const file_state& as_opened, sample_set& samples,
+loading_outcome load_sample_set(std::FILE* in_dat, const file_state& before, sample_set& samples,
                                 std::FILE* console, run_progress* progress = nullptr);
 
 }  // namespace window_residuals

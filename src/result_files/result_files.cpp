@@ -9,13 +9,14 @@
 
 namespace window_residuals {
 
-bool result_file::name_is_free(const std::filesystem::path& folder) {
+bool result_file::can_take_its_name(const std::filesystem::path& folder) {
     std::error_code ignored;
     if (std::filesystem::is_directory(folder / name_, ignored)) {
         failure_reason_ = std::make_error_code(std::errc::is_a_directory).message();
         return false;
     }
-    return true;
+    failure_reason_ = why_final_cannot_be_replaced(folder / name_);
+    return failure_reason_.empty();
 }
 
 bool result_file::begin(const std::filesystem::path& folder) {
@@ -50,6 +51,34 @@ const result_file* replace_earlier_results(result_file* const* files, std::size_
         }
     }
     return nullptr;
+}
+
+std::string result_file::left_otherwise() const {
+    if (!output_) {
+        return {};
+    }
+    const std::string name = name_;
+    const std::string second = output_->second_name().filename().string();
+    const staged_output::final_content holds = output_->final_holds();
+    if (output_->undone() && holds == staged_output::final_content::new_file) {
+        return output_->had_earlier() ? "\n" + name + " is from this run; the earlier " + name + " is kept as " + second
+                                      : "\n" + name + " is from this run; there was no earlier " + name;
+    }
+    if (holds == staged_output::final_content::nothing) {
+        return "\n" + name + " is missing; the earlier " + name + " is kept as " + second;
+    }
+    if (!second.empty()) {
+        return "\nThe earlier " + name + " could not be removed: it stays as " + second;
+    }
+    return {};
+}
+
+std::string left_otherwise(const result_file* const* files, std::size_t count) {
+    std::string lines;
+    for (std::size_t k = 0; k < count; ++k) {
+        lines += files[k]->left_otherwise();
+    }
+    return lines;
 }
 
 std::string result_file::failure_message() const {

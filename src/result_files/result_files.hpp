@@ -96,8 +96,9 @@ public:
 
     const char* name() const { return name_; }
 
-    // False when the file's name in the folder is taken by a folder.
-    bool name_is_free(const std::filesystem::path& folder);
+    // False when the file's name in the folder is taken by a folder, or holds an earlier result
+    // that the system would let be neither replaced nor put back (see failure_message).
+    bool can_take_its_name(const std::filesystem::path& folder);
 
     // Creates the file (as a temporary beside its final name) and writes its header.
     bool begin(const std::filesystem::path& folder);
@@ -124,6 +125,13 @@ public:
     // "\nFile NAME could not be written: REASON"
     std::string failure_message() const;
 
+    // After replace_earlier_results, the line that tells what this file's name holds when that is
+    // not what the replacement promises, or empty: after a failed undo, "NAME is from this run;
+    // the earlier NAME is kept as SECOND", "NAME is missing; the earlier NAME is kept as SECOND"
+    // or "NAME is from this run; there was no earlier NAME"; and "The earlier NAME could not be
+    // removed: it stays as SECOND" for a second name that stays beside a whole result.
+    std::string left_otherwise() const;
+
 protected:
     virtual std::string_view header() const;
     // Writes the group's records at `out`, at most record_group::longest_text characters, and
@@ -140,9 +148,12 @@ private:
 };
 
 // Replaces the result files of an earlier run, if any, with these finished ones, all of them
-// together: on failure the earlier ones are all in place again. Returns the file that failed,
-// or null.
+// together: on failure the earlier ones are all in place again, as far as the system lets the
+// steps be undone (left_otherwise tells the rest). Returns the file that failed, or null.
 const result_file* replace_earlier_results(result_file* const* files, std::size_t count);
+
+// The lines of left_otherwise for each file, in the given order (the run's result order).
+std::string left_otherwise(const result_file* const* files, std::size_t count);
 
 // "statistics.dat": every record with the sample's z and its window's mean, spread and count.
 class statistics_report final : public result_file {

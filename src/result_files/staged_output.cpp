@@ -2,6 +2,7 @@
 #include "result_files/staged_output.hpp"
 
 #include "result_files/interruption.hpp"
+#include "system_reason.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #endif
 
 namespace window_residuals {
@@ -54,13 +60,7 @@ std::FILE* create_new_text_file(const std::filesystem::path& path) {
 }
 
 #ifdef _WIN32
-std::string last_error_reason() {
-    std::string reason = std::system_category().message(static_cast<int>(GetLastError()));
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) {
-        reason.pop_back();
-    }
-    return reason;
-}
+std::string last_error_reason() { return windows_error_reason(GetLastError()); }
 #endif
 
 // Moves a file over another, replacing it; empty, or the system's reason.
@@ -72,23 +72,24 @@ std::string move_replacing(const std::filesystem::path& from, const std::filesys
     }
     return last_error_reason();
 #else
-    return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::string() : errno_reason(errno);
 #endif
 }
 
-void remove_file(const std::filesystem::path& path) {
+// Whether the name is gone afterwards: removed now, or not there at all.
+bool remove_file(const std::filesystem::path& path) {
 #ifdef _WIN32
-    DeleteFileW(path.c_str());
+    return DeleteFileW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
 #else
-    ::unlink(path.c_str());
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 #endif
 }
 
 // How giving a file a second name went.
-enum class second_name { made, name_taken, no_file, no_links_here, failed };
+enum class second_naming { made, name_taken, no_file, no_links_here, failed };
 
 // A hard link `to` for the file `from`: a second name that shares its contents.
-second_name link_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
+second_naming link_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
 #ifdef _WIN32
     // A file that another program holds open without leave to delete it can be linked, but
     // neither replaced nor have that link removed again: it is found first.
@@ -96,82 +97,80 @@ second_name link_file(const std::filesystem::path& from, const std::filesystem::
                                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (deletable == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) {
-            return second_name::no_file;
+            return second_naming::no_file;
         }
         reason = last_error_reason();
-        return second_name::failed;
+        return second_naming::failed;
     }
     CloseHandle(deletable);
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) {
-        return second_name::made;
+        return second_naming::made;
     }
     switch (GetLastError()) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_FILE_EXISTS:
-        return second_name::name_taken;
+        return second_naming::name_taken;
     case ERROR_FILE_NOT_FOUND:
-        return second_name::no_file;
+        return second_naming::no_file;
     case ERROR_INVALID_FUNCTION:  // FAT and other file systems without hard links
     case ERROR_NOT_SUPPORTED:
     case ERROR_TOO_MANY_LINKS:
-        return second_name::no_links_here;
+        return second_naming::no_links_here;
     default:
         reason = last_error_reason();
-        return second_name::failed;
+        return second_naming::failed;
     }
 #else
     if (::link(from.c_str(), to.c_str()) == 0) {
-        return second_name::made;
+        return second_naming::made;
     }
     switch (errno) {
     case EEXIST:
-        return second_name::name_taken;
+        return second_naming::name_taken;
     case ENOENT:
-        return second_name::no_file;
+        return second_naming::no_file;
     case EPERM:  // a file system without hard links, or a file that may not be linked
     case EOPNOTSUPP:
     case EMLINK:
     case ENOSYS:
-        return second_name::no_links_here;
+        return second_naming::no_links_here;
     default:
-        reason = std::strerror(errno);
-        return second_name::failed;
+        reason = errno_reason(errno);
+        return second_naming::failed;
     }
 #endif
 }
 
 // The file `from` renamed to `to`, where hard links cannot be made; `to` is never overwritten.
-second_name rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
+second_naming rename_file(const std::filesystem::path& from, const std::filesystem::path& to, std::string& reason) {
 #ifdef _WIN32
     if (MoveFileExW(from.c_str(), to.c_str(), 0)) {
-        return second_name::made;
+        return second_naming::made;
     }
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-        return second_name::name_taken;
+        return second_naming::name_taken;
     }
     if (error == ERROR_FILE_NOT_FOUND) {
-        return second_name::no_file;
+        return second_naming::no_file;
     }
     reason = last_error_reason();
-    return second_name::failed;
+    return second_naming::failed;
 #else
     struct stat status;
     if (::lstat(to.c_str(), &status) == 0) {
-        return second_name::name_taken;
+        return second_naming::name_taken;
     }
     if (::rename(from.c_str(), to.c_str()) == 0) {
-        return second_name::made;
+        return second_naming::made;
     }
     if (errno == ENOENT) {
-        return second_name::no_file;
+        return second_naming::no_file;
     }
-    reason = std::strerror(errno);
-    return second_name::failed;
+    reason = errno_reason(errno);
+    return second_naming::failed;
 #endif
 }
-
-std::string errno_reason() { return std::strerror(errno); }
 
 // A name such as "out.dat.3f09a1c2.incomplete": says whose it is and what it holds.
 std::filesystem::path name_beside(const std::filesystem::path& final_path, std::uint32_t tag, const char* kind) {
@@ -224,14 +223,14 @@ bool staged_output::create() {
             break;
         }
     }
-    fail(errno_reason());
+    fail(errno_reason(errno));
     return false;
 }
 
 void staged_output::write_buffer() {
     if (file_ != nullptr && !failed() && waiting_ > 0) {
         if (!reserve(waiting_) || std::fwrite(text_.data(), 1, waiting_, file_) != waiting_) {
-            fail(errno_reason());
+            fail(errno_reason(errno));
         }
         written_ += waiting_;
     }
@@ -261,12 +260,12 @@ bool staged_output::close() {
     if (file_ != nullptr) {
         const bool flushed = std::fflush(file_) == 0;
         if (!flushed && !failed()) {
-            fail(errno_reason());
+            fail(errno_reason(errno));
         }
         const bool closed = std::fclose(file_) == 0;
         file_ = nullptr;
         if (!closed && !failed()) {
-            fail(errno_reason());
+            fail(errno_reason(errno));
         }
     }
     return !failed();
@@ -277,23 +276,24 @@ bool staged_output::keep_final() {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = name_beside(final_path_, fresh_tag(), ".previous");
         std::string reason;
-        second_name outcome = link_file(final_path_, candidate, reason);
+        second_naming outcome = link_file(final_path_, candidate, reason);
         kept_as way = kept_as::link;
-        if (outcome == second_name::no_links_here) {
+        if (outcome == second_naming::no_links_here) {
             outcome = rename_file(final_path_, candidate, reason);
             way = kept_as::renamed;
         }
         switch (outcome) {
-        case second_name::made:
+        case second_naming::made:
             kept_path_ = std::move(candidate);
             kept_ = way;
+            had_earlier_ = true;
             return true;
-        case second_name::no_file:
+        case second_naming::no_file:
             return true;  // no earlier file: nothing to keep
-        case second_name::name_taken:
+        case second_naming::name_taken:
             continue;
-        case second_name::no_links_here:
-        case second_name::failed:
+        case second_naming::no_links_here:
+        case second_naming::failed:
             fail(reason);
             return false;
         }
@@ -313,26 +313,40 @@ bool staged_output::take_final_name() {
     return true;
 }
 
+// Each step is taken only when the one before it worked, and what it could not do stays as it
+// is: nothing that holds the only copy of the earlier file is removed.
 void staged_output::undo_replacement() {
-    if (replaced_ && kept_ == kept_as::nothing) {
-        remove_file(final_path_);  // there was no earlier file
+    undone_ = true;
+    if (replaced_ && !had_earlier_) {
+        replaced_ = !remove_file(final_path_);  // there was no earlier file
     } else if (replaced_ || kept_ == kept_as::renamed) {
         // The earlier file back under its name; should even that fail, it stays under its second.
         if (move_replacing(kept_path_, final_path_).empty()) {
-            kept_ = kept_as::nothing;
+            forget_kept_final();
+            replaced_ = false;
         }
     } else if (kept_ == kept_as::link) {
-        remove_file(kept_path_);
-        kept_ = kept_as::nothing;
+        drop_kept_final();  // the final name holds the earlier file still
     }
-    replaced_ = false;
 }
 
 void staged_output::drop_kept_final() {
-    if (kept_ != kept_as::nothing) {
-        remove_file(kept_path_);  // frees the earlier file's space, which may take a moment
-        kept_ = kept_as::nothing;
+    // Frees the earlier file's space, which may take a moment.
+    if (kept_ != kept_as::nothing && remove_file(kept_path_)) {
+        forget_kept_final();
     }
+}
+
+void staged_output::forget_kept_final() {
+    kept_ = kept_as::nothing;
+    kept_path_.clear();
+}
+
+staged_output::final_content staged_output::final_holds() const {
+    if (replaced_) {
+        return final_content::new_file;
+    }
+    return kept_ == kept_as::renamed ? final_content::nothing : final_content::earlier;
 }
 
 staged_output* replace_finals_together(staged_output* const* outputs, std::size_t count) {
@@ -354,6 +368,45 @@ staged_output* replace_finals_together(staged_output* const* outputs, std::size_
         }
     }
     return failed;
+}
+
+#if defined(__linux__)
+// Whether this process may act on files it does not own as if it owned them (CAP_FOWNER).
+bool may_override_ownership() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return geteuid() == 0;
+    }
+    return (data[CAP_FOWNER / 32].effective & (1u << (CAP_FOWNER % 32))) != 0;
+}
+#elif !defined(_WIN32)
+bool may_override_ownership() { return geteuid() == 0; }
+#endif
+
+std::string why_final_cannot_be_replaced(const std::filesystem::path& final_path) {
+#ifdef _WIN32
+    // DeleteFileW refuses a read-only file, so its second name could never be removed again.
+    const DWORD attributes = GetFileAttributesW(final_path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return windows_error_reason(ERROR_ACCESS_DENIED);
+    }
+#else
+    // In a folder with the sticky bit, only a file's owner, the folder's owner or one who may
+    // override ownership can rename or remove any name of that file.
+    struct stat file;
+    if (::lstat(final_path.c_str(), &file) != 0 || file.st_uid == geteuid()) {
+        return {};
+    }
+    const std::filesystem::path parent = final_path.has_parent_path() ? final_path.parent_path() : ".";
+    struct stat folder;
+    if (::stat(parent.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && folder.st_uid != geteuid() &&
+        !may_override_ownership()) {
+        return errno_reason(EPERM);
+    }
+#endif
+    return {};
 }
 
 void staged_output::discard() {

@@ -2,6 +2,8 @@
 // replaces the final file only once it was written and closed without error.
 #pragma once
 
+#include "block_size.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -45,8 +47,19 @@ public:
     // "NAME.XXXXXXXX.previous", so that the rename frees nothing and the file can be put back.
     bool keep_final();
     bool take_final_name();
-    void undo_replacement();  // puts the final file back as it was before keep_final
+    void undo_replacement();  // puts the final file back as it was before keep_final, as far as it can
     void drop_kept_final();   // removes the second name once every file is in place
+
+    // What the final name holds once replace_finals_together is over: the earlier file (or, where
+    // there was none, still nothing), this run's file, or nothing, the earlier file being under
+    // its second name.
+    enum class final_content { earlier, new_file, nothing };
+    final_content final_holds() const;
+    bool had_earlier() const { return had_earlier_; }
+    // The earlier file's second name while it stands, else empty.
+    const std::filesystem::path& second_name() const { return kept_path_; }
+    // Whether the replacement failed and this output's steps were undone, as far as they could be.
+    bool undone() const { return undone_; }
 
     // Closes and removes the temporary file, leaving the final file as it was.
     void discard();
@@ -55,13 +68,14 @@ public:
     // The system's own words for the first failure.
     const std::string& failure_reason() const { return failure_reason_; }
 
-    static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+    static constexpr std::size_t buffer_size = block_size;
 
 private:
     void write_buffer();
     bool reserve(std::size_t characters);  // room on disk for the next characters written
     void fail(std::string reason);
     void forget_temporary();
+    void forget_kept_final();
 
     enum class kept_as { nothing, link, renamed };  // how the final file was given its second name
 
@@ -69,7 +83,9 @@ private:
     std::filesystem::path temporary_path_;
     std::filesystem::path kept_path_;
     kept_as kept_ = kept_as::nothing;
+    bool had_earlier_ = false;
     bool replaced_ = false;
+    bool undone_ = false;
     int slot_ = -1;  // of the temporary's name, for a stop from outside
     std::FILE* file_ = nullptr;
     std::vector<char> text_;
@@ -81,7 +97,14 @@ private:
 
 // Puts every closed temporary in place of its final file, in order, as one step: either all of
 // them stand under their final names afterwards, or, when a step fails, every final file is as
-// it was. A stop from outside waits until it is over. Returns the output that failed, or null.
+// it was, but for what an undo step that failed too left (see final_holds and second_name). A
+// stop from outside waits until it is over. Returns the output that failed, or null.
 staged_output* replace_finals_together(staged_output* const* outputs, std::size_t count);
+
+// Why the file at final_path, if there is one, could be neither replaced nor put back again, as
+// the system will judge the steps: in a folder with the sticky bit that this user does not own,
+// another user's file (unless this user may override ownership, as root may); on Windows, a file
+// with the read-only attribute. The system's words for the refusal, or empty.
+std::string why_final_cannot_be_replaced(const std::filesystem::path& final_path);
 
 }  // namespace window_residuals
