@@ -81,17 +81,18 @@ def state(folder):
 ALL_EARLIER = dict.fromkeys(RESULT_NAMES, "earlier")
 ALL_NEW = dict.fromkeys(RESULT_NAMES, "new")
 SECOND = r"\.[0-9a-f]{8}\.previous"
-# The calls counted, with hard links: link x3 (second names), replace x3 (new files in place),
-# then the undo or the removal of the second names, in reverse order.
+# The calls counted, as the program makes them: with hard links, link x3 (second names), replace
+# x3 (new files in place), then for each file in reverse order its undo (a second name that is a
+# link removed, or the earlier file moved back) or, after success, the removal of its second name.
 REPLACEMENTS = [
     # id, refused calls, no hard links, failed file, names, second names left, lines told
     ("in_place", [], False, None, ALL_NEW, {}, []),
     ("first_link_refused", [1], False, "statistics.dat", ALL_EARLIER, {}, []),
     ("last_new_file_refused", [6], False, "out.spr", ALL_EARLIER, {}, []),
-    ("undo_of_out_dat_refused", [6, 7], False, "out.spr",
+    ("undo_of_out_dat_refused", [6, 8], False, "out.spr",
      {"statistics.dat": "earlier", "out.dat": "new", "out.spr": "earlier"}, {"out.dat": "earlier"},
      [rf"\nout\.dat is from this run; the earlier out\.dat is kept as out\.dat{SECOND}"]),
-    ("second_name_stays_after_undo", [6, 9], False, "out.spr", ALL_EARLIER, {"out.spr": "earlier"},
+    ("second_name_stays_after_undo", [6, 7], False, "out.spr", ALL_EARLIER, {"out.spr": "earlier"},
      [rf"\nThe earlier out\.spr could not be removed: it stays as out\.spr{SECOND}"]),
     ("second_name_stays_after_success", [7], False, None, ALL_NEW, {"out.spr": "earlier"},
      [rf"\nThe earlier out\.spr could not be removed: it stays as out\.spr{SECOND}"]),

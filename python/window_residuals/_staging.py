@@ -35,7 +35,7 @@ class _Output:
         self.kept = None  # the earlier file's second name
         self.kept_by_rename = False
         self.replaced = False
-        self.only_copy = False  # the second name holds the earlier file, which could not be put back
+        self.undone = False
         self.reason = None  # the first failure, in the system's words
 
     def fail(self, error):
@@ -128,33 +128,47 @@ class _Output:
         return True
 
     def undo(self):
-        """Puts the earlier file back; returns the line that tells what could not be, or None."""
+        """Puts the earlier file back. Each step is taken only when the one before it worked, and
+        nothing that holds the only copy of the earlier file is removed."""
+        self.undone = True
         if self.replaced and self.kept is None:
-            try:
-                os.unlink(self.path)  # there was no earlier file
-            except OSError:
-                return f"\n{self.name} is from this run; there was no earlier {self.name}"
+            self.replaced = not _removed(self.path)  # there was no earlier file
         elif self.replaced or self.kept_by_rename:
             try:
                 os.replace(self.kept, self.path)
             except OSError:
-                self.only_copy = True
-                state = "is from this run" if self.replaced else "is missing"
-                return f"\n{self.name} {state}; the earlier {self.name} is kept as {os.path.basename(self.kept)}"
-            self.kept = None
-        self.replaced = False
-        return None
+                return  # the earlier file stays under its second name
+            self.kept, self.kept_by_rename, self.replaced = None, False, False
+        else:
+            self.drop_kept()  # the result name holds the earlier file still
 
     def drop_kept(self):
-        """Removes the earlier file's second name; returns the line that tells it stays, or None."""
-        if self.kept is None:
-            return None
-        try:
-            os.unlink(self.kept)
-        except OSError:
-            return f"\nThe earlier {self.name} could not be removed: it stays as {os.path.basename(self.kept)}"
-        self.kept = None
+        """Removes the earlier file's second name, which frees its space."""
+        if self.kept is not None and _removed(self.kept):
+            self.kept = None
+
+    def left_otherwise(self):
+        """The line that tells what this name holds when it is not what the replacement promises:
+        after a failed undo, the new file or nothing in place of the earlier one; a second name
+        that stays. None when all is as promised."""
+        second = os.path.basename(self.kept) if self.kept else ""
+        if self.undone and self.replaced:
+            if self.kept:
+                return f"\n{self.name} is from this run; the earlier {self.name} is kept as {second}"
+            return f"\n{self.name} is from this run; there was no earlier {self.name}"
+        if self.kept_by_rename and not self.replaced:
+            return f"\n{self.name} is missing; the earlier {self.name} is kept as {second}"
+        if self.kept:
+            return f"\nThe earlier {self.name} could not be removed: it stays as {second}"
         return None
+
+
+def _removed(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        return False
+    return True
 
 
 def _replacing_not_permitted(folder, path):
@@ -170,7 +184,19 @@ def _replacing_not_permitted(folder, path):
         return False
     user = os.geteuid()
     return (bool(folder_status.st_mode & stat.S_ISVTX) and folder_status.st_uid != user
-            and status.st_uid != user and user != 0)
+            and status.st_uid != user and not _may_override_ownership())
+
+
+def _may_override_ownership():
+    """Whether this process may act on files it does not own as if it owned them (CAP_FOWNER)."""
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("CapEff:"):
+                    return bool(int(line.split()[1], 16) >> 3 & 1)  # CAP_FOWNER is capability 3
+    except (OSError, ValueError, IndexError):
+        pass
+    return os.geteuid() == 0
 
 
 def _read_only_on_windows(path):
@@ -243,20 +269,15 @@ class StagedResults:
                 if not output.take_final_name():
                     failed = output
                     break
-        undone = {}
-        if failed is not None:
-            for output in reversed(self.outputs):
-                undone[output.name] = output.undo()
-        # The earlier files' space is freed only once all three new files are in place, or all
-        # three earlier ones are back; a second name that is an earlier file's only copy stays.
-        removed = {output.name: output.drop_kept() for output in reversed(self.outputs)
-                   if not output.only_copy}
-        told = [undone[name] for name in NAMES if undone.get(name)]
-        told += [removed[name] for name in NAMES if removed.get(name)]
+        for output in reversed(self.outputs):
+            if failed is not None:
+                output.undo()
+            else:
+                output.drop_kept()  # the earlier files' space is freed once all three are in place
         if failed is not None:
             self.failed = failed
             self.discard()
-        return told
+        return [line for line in (output.left_otherwise() for output in self.outputs) if line]
 
     def discard(self):
         for output in self.outputs:

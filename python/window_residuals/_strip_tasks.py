@@ -11,6 +11,7 @@ import tempfile
 import numpy as np
 
 from . import _lines, _program, _spans
+from ._errors import ProgramError
 from ._files import HEADER
 
 _PARSE_BYTES = 1 << 17  # lines parsed together: small enough to stay in the processor's caches
@@ -185,12 +186,10 @@ def run_strip(pieces, program, answers):
         with open(os.path.join(folder, "in.dat"), "wb") as in_dat:
             for piece in pieces:
                 in_dat.write(piece["text"])
-        status, console = _program.run_in(folder, arguments, answers)
-        messages = _program.messages_after_answers(console)
-        if status != 0 or not messages or messages[-1] != "End of program":
-            failure = [message for message in messages if not message.startswith("Note: ")]
-            return {"failure": "\n".join(failure) or f"the program ended with status {status}",
-                    "status": status}
+        try:
+            _program.outcome(*_program.run_in(folder, arguments, answers))
+        except ProgramError as failure:
+            return {"failure": failure.message, "status": failure.status}
         with open(os.path.join(folder, "statistics.dat"), "rb") as statistics:
             statistics_text = statistics.read()
         with open(os.path.join(folder, "out.dat"), "rb") as out_dat:

@@ -208,12 +208,14 @@ class _Run:
             if not results.finish({"out.spr": end + end}):
                 raise _Failure(results.failure_message())
             self.done("merging")
+            # Names that an undo could not put back, and second names that stay, are told by name;
+            # a stop from outside waits until they are, as it waits for the replacement itself.
             with _stops_wait():
                 told = "".join(results.replace())
+                self.say((results.failure_message() if results.failed else "") + told)
             self.done("replacing")
             if results.failed is not None:
-                raise _Failure(results.failure_message() + told)
-            self.say(told)
+                raise _Failure("")
         except BaseException:
             results.discard()
             raise
@@ -226,7 +228,8 @@ class _Run:
 
 @contextmanager
 def _stops_wait():
-    """A stop from outside (SIGINT, SIGTERM, SIGHUP) waits while the three are put in place."""
+    """A stop from outside (SIGINT, SIGTERM, SIGHUP) waits while the three are put in place and
+    what stays otherwise is told."""
     stops = {signal.SIGINT, signal.SIGTERM, getattr(signal, "SIGHUP", signal.SIGTERM)}
     if not hasattr(signal, "pthread_sigmask"):
         yield
