@@ -14,12 +14,14 @@ DY_PROMPT = "Enter the window size dy: "
 
 
 @pytest.fixture(scope="session")
-def cluster(tmp_path_factory):
-    """A local cluster of four worker processes of one thread each, as the tests' runs use it."""
+def cluster(tmp_path_factory, program):
+    """A local cluster of four worker processes of one thread each, with the program on their
+    PATH as on a cluster's workers."""
     from distributed import LocalCluster
     scratch = tmp_path_factory.mktemp("workers")
+    path = f"{Path(program).parent}{os.pathsep}{os.environ.get('PATH', '')}"
     with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
-                      local_directory=str(scratch)) as local:
+                      local_directory=str(scratch), env={"PATH": path}) as local:
         yield local
 
 

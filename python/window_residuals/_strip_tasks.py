@@ -180,7 +180,10 @@ def run_strip(pieces, program, answers):
         # No record of the strip's own: the program's run would add nothing.
         return {"lines": lines, "text": np.zeros(0, dtype=np.uint8),
                 "lengths": np.zeros(0, dtype=np.uint16), "cuts": np.zeros(0, dtype=np.uint16)}
-    arguments = _program.program_arguments(program)
+    try:
+        arguments = _program.program_arguments(program)
+    except (FileNotFoundError, ValueError) as error:
+        return {"failure": str(error), "status": 1}
     folder = tempfile.mkdtemp(prefix="window-residuals-strip-", dir=_local_directory())
     try:
         with open(os.path.join(folder, "in.dat"), "wb") as in_dat:

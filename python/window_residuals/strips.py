@@ -90,11 +90,18 @@ def _cluster(scheduler, workers):
     """A client of the scheduler at `scheduler`, or of a local cluster of `workers` processes."""
     from distributed import Client, LocalCluster
     if scheduler is not None:
-        with Client(scheduler) as client:
+        try:
+            client = Client(scheduler)
+        except OSError as error:
+            raise _Failure(f"\nNo Dask scheduler could be reached at {scheduler}: {error}") from None
+        with client:
             yield client
         return
-    with LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    import dask
+    # On one machine compressing what the workers send costs more than it saves.
+    with dask.config.set({"distributed.comm.compression": None}), \
+            LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
+                         dashboard_address=None) as cluster, Client(cluster) as client:
         yield client
 
 
@@ -131,7 +138,10 @@ class _Run:
             start = _lines.data_start(file.read(len(_lines.BYTE_ORDER_MARK)))
         parsed = [client.submit(_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx,
                                 self.dy, pure=False) for begin, end in _ranges(start, size, workers)]
-        summaries = client.gather([client.submit(_strip_tasks.summary, p) for p in parsed])
+        try:
+            summaries = client.gather([client.submit(_strip_tasks.summary, p) for p in parsed])
+        except OSError as error:  # on a worker: in.dat is not at its path there, or not readable
+            raise _Failure(f"\nFile {self.in_dat} could not be read: {_staging._reason(error)}") from None
         states = {s["state"] for s in summaries} | {before, _strip_tasks.file_state(self.in_dat)}
         if len(states) > 1:
             raise _Failure(f"\nFile {self.in_dat} changed while it was read")
@@ -204,6 +214,8 @@ class _Run:
                                                            and results["out.dat"].write(residuals)
                                                            and results["out.spr"].write(residuals)),
                             line_count, linesep)
+            # Its space is freed before the replacement, which then leaves what the program's leaves.
+            shutil.rmtree(spill_folder, ignore_errors=True)
             end = linesep + b"END"
             if not results.finish({"out.spr": end + end}):
                 raise _Failure(results.failure_message())
