@@ -1,6 +1,7 @@
 """The result files of run_strips, whole or not at all: written beside the results, the three
 replaced together, each failure told as the program tells it, and every step that fails undone,
 all as the console run does under the same faults."""
+import ctypes.util
 import os
 import re
 import resource
@@ -37,6 +38,16 @@ FAULTS = [
 ]
 
 
+def preloaded_shim(program):
+    """LD_PRELOAD for the program's fault shim: built with the address sanitizer (the sanitize
+    preset), the shim needs the sanitizer's runtime before it in the list."""
+    shim = Path(program).parent / "tests" / SHIM
+    assert shim.is_file(), f"build the program's tests: {shim}"
+    if b"libasan.so" in shim.read_bytes():
+        return f"{ctypes.util.find_library('asan')} {shim}"
+    return str(shim)
+
+
 def normalized(status, console, files):
     """The random part of the names of second names and temporary files made the same."""
     return (status, TAG.sub(rb".XXXXXXXX.\1", console.encode()),
@@ -46,9 +57,8 @@ def normalized(status, console, files):
 @pytest.mark.parametrize("fault, no_links, earlier", [case[1:] for case in FAULTS], ids=[case[0] for case in FAULTS])
 def test_faults_of_the_replacement_leave_and_tell_what_the_console_runs_do(program, cluster, tmp_path, fault,
                                                                            no_links, earlier):
-    shim = Path(program).parent / "tests" / SHIM
-    assert shim.is_file(), f"build the program's tests: {shim}"
-    environment = {"LD_PRELOAD": str(shim), "WINDOW_RESIDUALS_FAULT": fault, "PYTHONDONTWRITEBYTECODE": "1"}
+    environment = {"LD_PRELOAD": preloaded_shim(program), "WINDOW_RESIDUALS_FAULT": fault,
+                   "PYTHONDONTWRITEBYTECODE": "1"}
     if no_links:
         environment["WINDOW_RESIDUALS_NO_HARD_LINKS"] = "1"
     data = grid(10, 3)
@@ -66,7 +76,8 @@ def test_faults_of_the_replacement_leave_and_tell_what_the_console_runs_do(progr
         else:
             done = subprocess.run([sys.executable, "-m", "window_residuals.strips", "in.dat", "--dx", "1", "--dy", "1",
                                    "--scheduler", cluster.scheduler_address], cwd=folder, capture_output=True,
-                                  env=dict(os.environ, PYTHONPATH=str(SOURCE / "python"), **environment))
+                                  env=dict(os.environ, PYTHONPATH=str(SOURCE / "python"), **environment,
+                                           ASAN_OPTIONS="detect_leaks=0"))
             console = done.stdout.decode()
             if done.returncode >= 0:
                 console = console[:-1]  # the line end after the last message
