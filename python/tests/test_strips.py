@@ -3,7 +3,7 @@ status of one console run of the program, on generated surveys and on hostile in
 import numpy as np
 import pytest
 
-from window_residuals import strips
+from window_residuals import _strip_tasks, strips
 
 from strips_support import assert_same_as_console_run, cluster  # noqa: F401 (a fixture)
 
@@ -81,3 +81,13 @@ def test_generated_survey_gives_the_console_run(program, cluster, tmp_path, monk
     files = assert_same_as_console_run(program, cluster.scheduler_address, tmp_path, survey(40000, x0, y0, seed=int(x0) + 1),
                                        dx, dx)
     assert files["out.dat"].count(b"\n") == 40000
+
+
+def test_few_strip_edges_counted_place_samples_as_searchsorted_does():
+    rng = np.random.default_rng(3)
+    for count in (1, 5, 64, 65):
+        bounds = np.sort(rng.choice(np.arange(-50, 50, dtype=np.float32), count, replace=False))
+        bounds = np.concatenate(([-np.inf], bounds, [np.inf])).astype(np.float32)
+        x = np.concatenate((rng.integers(-60, 60, 100000).astype(np.float32), bounds[1:-1]))  # on the bounds too
+        for side in ("left", "right"):
+            np.testing.assert_array_equal(_strip_tasks._places(bounds, x, side), np.searchsorted(bounds, x, side=side))

@@ -128,10 +128,11 @@ def test_stop_from_outside_leaves_the_earlier_results(program, tmp_path, stop):
     (tmp_path / "out.dat").write_bytes(b"earlier")
     run = command_line(tmp_path, bin_folder, "in.dat", "--dx", "5", "--dy", "5", "--workers", "2")
     try:
+        # The strips run, and the results are begun beside the earlier ones.
         deadline = time.monotonic() + 60
-        while not any(markers.iterdir()) and time.monotonic() < deadline:
+        while not (any(markers.iterdir()) and any(p.name.endswith(".incomplete") for p in tmp_path.iterdir())):
+            assert time.monotonic() < deadline
             time.sleep(0.02)
-        assert any(p.name.endswith(".incomplete") for p in tmp_path.iterdir())  # the run is writing
         run.send_signal(stop)
         run.communicate(timeout=60)
     finally:

@@ -132,6 +132,7 @@ def read_line(line):
 _TOP_BYTES = np.array([0] + [((1 << 64) - 1) ^ ((1 << (8 * (8 - k))) - 1) for k in range(1, 9)],
                       dtype=np.uint64)
 _POWERS = 10.0 ** np.arange(9)  # exact in double precision
+_FIVES = (5 ** np.arange(9)).astype(np.uint64)
 _ASCII_ZEROS = np.uint64(0x3030303030303030)
 
 
@@ -230,8 +231,9 @@ def parse_lines(data):
     # the point. m and 10^f are exact in double precision, so the division rounds once, to the
     # double nearest the decimal number. Every single-precision value and every midpoint between
     # two of them is a double, so rounding that double to single precision gives what rounding the
-    # decimal number itself gives, strtof's value, unless the double is such a midpoint: those
-    # lines are read the general way.
+    # decimal number itself gives, strtof's value, unless the double is such a midpoint and not the
+    # number itself (a tie is then broken by a rounding the number never had): those lines are read
+    # the general way. m / 10^f = (m / 5^f) / 2^f is a double exactly when 5^f divides m.
     padded = np.zeros(a.size + 16, dtype=np.uint8)
     padded[8:8 + a.size] = a
     words_ending_at = np.ndarray((a.size + 1,), dtype="<u8", buffer=padded, strides=(1,))
@@ -245,8 +247,9 @@ def parse_lines(data):
                   + _digits_before(words_ending_at, field_ends[column], fraction))
         wide = digits.astype(np.float64) / _POWERS[fraction]
         wide[negative[column]] *= -1.0
-        bits = wide.view(np.uint64)
-        fast &= (bits & np.uint64((1 << 29) - 1)) != np.uint64(1 << 28)  # a single-precision midpoint
+        midpoint = (wide.view(np.uint64) & np.uint64((1 << 29) - 1)) == np.uint64(1 << 28)
+        if midpoint.any():
+            fast &= ~midpoint | (digits % _FIVES[fraction] == 0)
         values.append(wide.astype(np.float32))
     lines = three[fast]
     kinds[lines] = SAMPLE

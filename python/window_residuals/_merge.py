@@ -7,58 +7,54 @@ import numpy as np
 
 from . import _spans
 
-_BLOCK_RECORDS = 1 << 18  # records merged together, about 20 MB of text
-_FILES = ("lines", "text", "offsets", "cuts")
+_BLOCK_RECORDS = 1 << 17  # records merged together, about 10 MB of text
+_COLUMNS = (("lines", np.int64), ("rows", np.uint8), ("lengths", np.uint16), ("cuts", np.uint16))
 
 
 class Spill:
-    """The records of each strip in a folder: their line numbers, their text one after another
-    (statistics.dat's record without its line end), where each begins, and the length of its
-    first three columns, which are out.dat's record."""
+    """The records of each strip in a folder, as run_strip gives them: their line numbers, their
+    rows (a line end, the statistics record, zeros), the length of each and its cut, the length of
+    out.dat's record."""
 
     def __init__(self, folder):
         self.folder = folder
-        self.strips = []  # (count of records, base name)
+        self.strips = []  # (records, row width) of each strip
 
     def _path(self, strip, kind):
         return os.path.join(self.folder, f"{strip}.{kind}")
 
     def add(self, records):
-        """Writes one strip's records: lines (ascending), text, lengths and cuts."""
+        """Writes one strip's records, in line order."""
         strip = len(self.strips)
-        offsets = np.zeros(records["lengths"].size + 1, dtype=np.int64)
-        np.cumsum(records["lengths"], out=offsets[1:])
-        for kind, values in zip(_FILES, (records["lines"].astype(np.int64), records["text"], offsets,
-                                         records["cuts"].astype(np.uint16))):
+        for kind, dtype in _COLUMNS:
             with open(self._path(strip, kind), "wb") as file:
-                file.write(np.ascontiguousarray(values).data)
-        self.strips.append(records["lines"].size)
+                file.write(np.ascontiguousarray(records[kind], dtype=dtype).data)
+        self.strips.append(records["rows"].shape)
 
     @property
     def records(self):
-        return sum(self.strips)
+        return sum(count for count, _ in self.strips)
 
-    def _open(self, strip, kind, dtype):
-        if self.strips[strip] == 0 and kind != "offsets":
-            return np.zeros(0, dtype=dtype)
-        return np.memmap(self._path(strip, kind), dtype=dtype, mode="r")
+    def _columns(self, strip):
+        count, width = self.strips[strip]
+        if count == 0:
+            return [np.zeros((0, width) if kind == "rows" else 0, dtype=dtype) for kind, dtype in _COLUMNS]
+        return [np.memmap(self._path(strip, kind), dtype=dtype, mode="r",
+                          shape=(count, width) if kind == "rows" else (count,)) for kind, dtype in _COLUMNS]
 
-    def merge(self, write, line_count, linesep, threads=None):
+    def merge(self, write, line_count, threads=None):
         """Calls write(statistics_text, residual_text) with the records of every strip in line
-        order, a block of lines at a time; each record preceded by `linesep`. The residual text is
-        out.dat's records, which out.spr holds too."""
+        order, a block of lines at a time, in their order (each text a uint8 array). The
+        residual text is out.dat's records, which out.spr holds too."""
         blocks = max(1, -(-self.records // _BLOCK_RECORDS))
         bounds = 1 + np.arange(blocks + 1, dtype=np.int64) * (-(-line_count // blocks))
-        columns = [(self._open(k, "lines", np.int64), self._open(k, "text", np.uint8),
-                    self._open(k, "offsets", np.int64), self._open(k, "cuts", np.uint16))
-                   for k in range(len(self.strips))]
-        places = [np.searchsorted(lines, bounds) for lines, _, _, _ in columns]
+        columns = [self._columns(k) for k in range(len(self.strips))]
+        places = [np.searchsorted(strip[0], bounds) for strip in columns]
+        width = max([w for _, w in self.strips] + [1])
 
         def block(b):
-            return _merge_block([(lines[p[b]:p[b + 1]], text[offsets[p[b]]:offsets[p[b + 1]]],
-                                  np.diff(offsets[p[b]:p[b + 1] + 1]), cuts[p[b]:p[b + 1]])
-                                 for (lines, text, offsets, cuts), p in zip(columns, places)],
-                                linesep)
+            return _merge_block([[column[p[b]:p[b + 1]] for column in strip] for strip, p in zip(columns, places)],
+                                int(bounds[b]), width)
 
         threads = threads or min(8, os.cpu_count() or 1)
         if blocks == 1 or threads == 1:
@@ -76,27 +72,30 @@ class Spill:
                 write(*future.result())
 
 
-def _merge_block(parts, linesep):
-    """The statistics and residual text of one block's records from every strip, in line order."""
+def _merge_block(parts, first_line, width):
+    """The statistics and residual text of one block's records from every strip, in line order:
+    parts holds each strip's lines, rows, lengths and cuts of the block, whose lines begin at
+    first_line."""
     lines = np.concatenate([part[0] for part in parts])
     if lines.size == 0:
         return b"", b""
-    text = np.concatenate([np.asarray(part[1]) for part in parts])
-    lengths = np.concatenate([part[2] for part in parts]).astype(np.int64)
-    cuts = np.concatenate([part[3] for part in parts]).astype(np.int64)
-    starts = np.cumsum(lengths) - lengths
-    # Each strip's records are in line order: a stable sort of the runs side by side merges them.
-    order = np.argsort(lines, kind="stable")
-    sep = np.frombuffer(linesep, dtype=np.uint8)
-    widest = int(lengths.max())
-    padded = np.concatenate((text, np.zeros(widest, dtype=np.uint8)))
-    statistics, residuals = [], []
-    for first in range(0, order.size, 1 << 16):
-        chosen = order[first:first + (1 << 16)]
-        rows = np.empty((chosen.size, sep.size + widest), dtype=np.uint8)
-        rows[:, :sep.size] = sep
-        rows[:, sep.size:] = _spans.rows_of(padded, starts[chosen], widest)
-        place = np.arange(rows.shape[1])
-        statistics.append(rows[place < sep.size + lengths[chosen, None]])
-        residuals.append(rows[place < sep.size + cuts[chosen, None]])
-    return np.concatenate(statistics).tobytes(), np.concatenate(residuals).tobytes()
+    # Each record's place among the block's records, from the lines that have one: the merge of
+    # the strips by line number, without a sort.
+    present = np.zeros(int(lines.max()) - first_line + 1, dtype=bool)
+    present[lines - first_line] = True
+    place = (np.cumsum(present) - 1)[lines - first_line]
+    # Each strip's rows go straight to their places, as items of a row's bytes, zeros after them.
+    merged = np.empty(lines.size, dtype=f"S{width}")
+    lengths = np.empty(lines.size, dtype=np.int64)
+    cuts = np.empty(lines.size, dtype=np.int64)
+    first = 0
+    for _, rows, strip_lengths, strip_cuts in parts:
+        mine = place[first:first + rows.shape[0]]
+        merged[mine] = np.ascontiguousarray(rows).view(f"S{rows.shape[1]}").ravel()
+        lengths[mine], cuts[mine] = strip_lengths, strip_cuts
+        first += rows.shape[0]
+    merged = merged.view(np.uint8).reshape(-1, width)
+    statistics = merged[_spans.first_bytes_mask(lengths, width)]
+    cut_width = int(cuts.max())  # out.dat's records are the first columns alone
+    residuals = merged[:, :cut_width][_spans.first_bytes_mask(cuts, cut_width)]
+    return statistics, residuals

@@ -8,6 +8,7 @@ import stat
 
 NAMES = ("statistics.dat", "out.dat", "out.spr")  # the order in which the run writes and replaces them
 _ATTEMPTS = 100
+_WRITE_BYTES = 1 << 20  # written at a time: a piece the system's file cache takes fastest
 # link() failures that mean the file system makes no hard links (or not of this file).
 _NO_LINKS = {errno.EPERM, errno.EOPNOTSUPP, errno.EMLINK, errno.ENOSYS}
 
@@ -60,9 +61,12 @@ class _Output:
         return self.fail(os.strerror(errno.EEXIST))
 
     def write(self, data):
+        """Appends the bytes (or uint8 array) to the temporary file; false after a failure."""
         if self.reason is None:
+            whole = memoryview(data).cast("B")
             try:
-                self.file.write(data)
+                for start in range(0, len(whole), _WRITE_BYTES):
+                    self.file.write(whole[start:start + _WRITE_BYTES])
             except OSError as error:
                 self.fail(error)
         return self.reason is None

@@ -15,7 +15,6 @@ from ._errors import ProgramError
 from ._files import HEADER
 
 _PARSE_BYTES = 1 << 17  # lines parsed together: small enough to stay in the processor's caches
-_EDGE_SAMPLES = 4096  # x values of a range kept for choosing the strips' edges
 
 
 def file_state(path):
@@ -26,10 +25,12 @@ def file_state(path):
 
 def _line_start_in(data, target):
     """The first line start in `data` at or after `target` (len(data) for none)."""
-    ends = [place for place in (data.find(b"\n", target), data.find(b"\r", target)) if place >= 0]
-    if not ends:
+    line_feed = data.find(b"\n", target)
+    end = data.find(b"\r", target, len(data) if line_feed < 0 else line_feed)
+    if end < 0:
+        end = line_feed
+    if end < 0:
         return len(data)
-    end = min(ends)
     return end + (2 if data[end:end + 2] == b"\r\n" else 1)
 
 
@@ -62,9 +63,19 @@ def has_record(x, y, dx, dy):
         return (x < x + dx) & (x > x - dx) & (y < y + dy) & (y > y - dy)
 
 
-def read_range(path, begin, end, start, size, dx, dy):
+LINE_BITS = 40  # a line is told by its range and its number in the range: range << 40 | line
+
+
+def read_range(path, begin, end, start, size, dx, dy, edges, lows, highs, range_index):
     """The lines that begin in the byte range [begin, end) of in.dat, read as the program reads
-    them. Kept on the worker for cutting into strips; `summary` is what the client needs of it."""
+    them, and their samples cut into strips (see strips_of).
+
+    Returns the range's summary for the client, then one piece for each strip (None where a strip
+    gets no sample): the lines of its samples as they stand in in.dat and in its order, each
+    followed by blanks (which change nothing of how they are read), how many of them have a
+    record, which of those records the strip owns, and the lines of those, as range_index <<
+    LINE_BITS | the line's number in the range from 0.
+    """
     state = file_state(path)
     _, data = _lines.read_lines(path, begin, end, start, size)
     lines = _parse(data)
@@ -72,35 +83,45 @@ def read_range(path, begin, end, start, size, dx, dy):
     skipped = np.flatnonzero(kinds == _lines.SKIPPED)
     samples = np.flatnonzero(kinds == _lines.SAMPLE)
     x, y = lines.x[samples], lines.y[samples]
-    # Samples with a coordinate that is not finite lie in no window and have no record.
-    finite = np.isfinite(x) & np.isfinite(y)
-    samples, x, y = samples[finite], x[finite], y[finite]
-    step = max(1, x.size // _EDGE_SAMPLES)
-    return {
+    summary = {
         "state": state,
         "line_count": lines.count,
         "skipped_first": skipped[:10],
         "skipped": skipped.size,
-        "samples": int(finite.size),
-        "largest_x": _largest_finite(lines.x[kinds == _lines.SAMPLE]),
-        "largest_y": _largest_finite(lines.y[kinds == _lines.SAMPLE]),
-        "records": int(np.count_nonzero(has_record(x, y, dx, dy))),
-        "x_sample": np.sort(x[::step]),
-        "x_weight": x.size / max(1, x[::step].size),
-        # Kept for cutting into strips.
-        "data": np.frombuffer(data, dtype=np.uint8),
-        "line": samples,
-        "x": x,
-        "y": y,
-        "span_start": lines.starts[samples],
-        "span_length": lines.starts[samples + 1] - lines.starts[samples],
+        "samples": samples.size,
+        "largest_x": _largest_finite(x),
+        "largest_y": _largest_finite(y),
     }
+    # Samples with a coordinate that is not finite lie in no window and have no record.
+    finite = np.isfinite(x) & np.isfinite(y)
+    samples, x, y = samples[finite], x[finite], y[finite]
+    recorded = has_record(x, y, dx, dy)
+    summary["records"] = int(np.count_nonzero(recorded))
 
-
-def summary(parsed):
-    """What the client needs of a range read: all but the samples themselves."""
-    return {key: value for key, value in parsed.items()
-            if key not in ("data", "line", "x", "y", "span_start", "span_length")}
+    count = edges.size - 1
+    owner, first, last = strips_of(x, edges, lows, highs)
+    reach = last - first + 1
+    sample = np.repeat(np.arange(x.size), reach)
+    strip = (np.repeat(first - np.cumsum(reach) + reach, reach) + np.arange(sample.size)).astype(np.int16)
+    order = np.argsort(strip, kind="stable")  # in each strip, the samples keep in.dat's order
+    sample, strip = sample[order], strip[order]
+    bounds = np.searchsorted(strip, np.arange(count + 1))
+    roomy = _spans.with_room(np.frombuffer(data, dtype=np.uint8))
+    span_start = lines.starts[samples]
+    span_length = lines.starts[samples + 1] - span_start
+    line = samples | (range_index << LINE_BITS)
+    pieces = []
+    for s in range(count):
+        part = sample[bounds[s]:bounds[s + 1]]
+        if part.size == 0:
+            pieces.append(None)
+            continue
+        with_record = part[recorded[part]]
+        owned = owner[with_record] == s
+        text = _spans.gather_filled(roomy, span_start[part], span_length[part], 0x20)
+        pieces.append({"text": text.tobytes(), "records": with_record.size, "owned": owned,
+                       "lines": line[with_record[owned]]})
+    return (summary, *pieces)
 
 
 def strips_of(x, edges, lows, highs):
@@ -113,46 +134,39 @@ def strips_of(x, edges, lows, highs):
     strip's windows. Every sample goes to the strip that owns it and to every strip whose windows
     reach it strictly, as a window's bounds hold.
     """
-    owner = np.searchsorted(edges[1:-1], x, side="right")
-    first = np.minimum(owner, np.searchsorted(highs, x, side="right"))
-    last = np.maximum(owner, np.searchsorted(lows, x, side="left") - 1)
+    owner = _places(edges[1:-1], x, "right")
+    first = np.minimum(owner, _places(highs, x, "right"))
+    last = np.maximum(owner, _places(lows, x, "left") - 1)
     return owner, first, last
 
 
-def split_range(parsed, edges, lows, highs, line_offset, dx, dy):
-    """The samples of a range read, cut into one piece per strip (None where a strip gets none).
+def _places(bounds, x, side):
+    """np.searchsorted(bounds, x, side) for ascending bounds; a few bounds are counted by
+    comparisons, which is faster: for ascending bounds, searchsorted's place of x is the count of
+    bounds <= x (side "right") or < x (side "left")."""
+    if bounds.size > 64:
+        return np.searchsorted(bounds, x, side=side)
+    places = np.zeros(x.size, dtype=np.int64)
+    for bound in bounds.tolist():
+        places += (bound <= x) if side == "right" else (bound < x)
+    return places
 
-    A piece holds the lines of its samples as they stand in in.dat and in its order, how many of
-    them have a record, which of those records the strip owns, and the line numbers of those.
-    """
-    x, y = parsed["x"], parsed["y"]
-    count = edges.size - 1
-    owner, first, last = strips_of(x, edges, lows, highs)
-    reach = last - first + 1
-    sample = np.repeat(np.arange(x.size), reach)
-    strip = (np.repeat(first - np.cumsum(reach) + reach, reach) + np.arange(sample.size)).astype(np.int16)
-    order = np.argsort(strip, kind="stable")  # in each strip, the samples keep in.dat's order
-    sample, strip = sample[order], strip[order]
-    text = _spans.gather(parsed["data"], parsed["span_start"][sample], parsed["span_length"][sample])
-    text_end = np.cumsum(parsed["span_length"][sample])
-    bounds = np.searchsorted(strip, np.arange(count + 1))
-    recorded = has_record(x, y, dx, dy)
-    pieces = []
-    for s in range(count):
-        part = sample[bounds[s]:bounds[s + 1]]
-        if part.size == 0:
-            pieces.append(None)
-            continue
-        text_from = text_end[bounds[s] - 1] if bounds[s] > 0 else 0
-        with_record = part[recorded[part]]
-        owned = owner[with_record] == s
-        pieces.append({
-            "text": text[text_from:text_end[bounds[s + 1] - 1]].tobytes(),
-            "records": with_record.size,
-            "owned": owned,
-            "lines": parsed["line"][with_record[owned]] + line_offset + 1,
-        })
-    return tuple(pieces)
+
+def x_sample(path, start, size, parts, part_bytes):
+    """The x of the finite samples in `parts` stretches of in.dat spread over it, for choosing
+    the strips' edges (all of in.dat when it is small)."""
+    if size - start <= parts * part_bytes:
+        places = [start]
+        part_bytes = size - start
+    else:
+        places = np.linspace(start, size - part_bytes, parts).astype(np.int64).tolist()
+    values = []
+    for place in places:
+        _, data = _lines.read_lines(path, place, place + part_bytes, start, size)
+        lines = _parse(data)
+        x, y = lines.x[lines.kinds == _lines.SAMPLE], lines.y[lines.kinds == _lines.SAMPLE]
+        values.append(x[np.isfinite(x) & np.isfinite(y)])
+    return np.concatenate(values)
 
 
 def _record_spans(text, skip):
@@ -166,20 +180,25 @@ def _record_spans(text, skip):
     return body, starts, ends
 
 
-def run_strip(pieces, program, answers):
+def _no_records(separator):
+    return {"lines": np.zeros(0, dtype=np.int64), "rows": np.zeros((0, len(separator) + 8), dtype=np.uint8),
+            "lengths": np.zeros(0, dtype=np.uint16), "cuts": np.zeros(0, dtype=np.uint16)}
+
+
+def run_strip(pieces, program, answers, separator):
     """Runs the program on one strip's samples in a folder of its own and returns the records
     the strip owns, with their line numbers, in line order.
 
+    Each record is a row: the line end `separator` and the statistics record, then zeros; its
+    length and its cut, the length up to the end of its third column, which is out.dat's record.
     Returns {"failure": message, "status": status} when the program ends with a failure.
     """
     pieces = [piece for piece in pieces if piece is not None]
-    owned = np.concatenate([piece["owned"] for piece in pieces]) if pieces else np.zeros(0, dtype=bool)
-    lines = np.concatenate([piece["lines"] for piece in pieces]) if pieces else np.zeros(0, dtype=np.int64)
+    if not pieces or not any(piece["lines"].size for piece in pieces):
+        return _no_records(separator)  # no record of the strip's own: its run would add nothing
+    owned = np.concatenate([piece["owned"] for piece in pieces])
+    lines = np.concatenate([piece["lines"] for piece in pieces])
     expected = int(sum(piece["records"] for piece in pieces))
-    if lines.size == 0:
-        # No record of the strip's own: the program's run would add nothing.
-        return {"lines": lines, "text": np.zeros(0, dtype=np.uint8),
-                "lengths": np.zeros(0, dtype=np.uint16), "cuts": np.zeros(0, dtype=np.uint16)}
     try:
         arguments = _program.program_arguments(program)
     except (FileNotFoundError, ValueError) as error:
@@ -206,11 +225,12 @@ def run_strip(pieces, program, answers):
                            f" for {expected}", "status": 1}
     mine = np.flatnonzero(owned)
     lengths = (ends - starts)[mine]
-    return {"lines": lines,
-            "text": _spans.gather(body, starts[mine], lengths),
-            "lengths": lengths.astype(np.uint16),
-            # out.dat's record is the statistics record up to the end of its third column.
-            "cuts": (residual_ends - residual_starts)[mine].astype(np.uint16)}
+    width = _spans.round_up(int(lengths.max()))
+    rows = np.empty((mine.size, len(separator) + width), dtype=np.uint8)
+    rows[:, :len(separator)] = np.frombuffer(separator, dtype=np.uint8)
+    rows[:, len(separator):] = _spans.padded_rows(_spans.with_room(body), starts[mine], lengths, width, 0)
+    return {"lines": lines, "rows": rows, "lengths": (lengths + len(separator)).astype(np.uint16),
+            "cuts": ((residual_ends - residual_starts)[mine] + len(separator)).astype(np.uint16)}
 
 
 def _local_directory():

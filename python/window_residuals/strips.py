@@ -32,7 +32,9 @@ from ._files import HEADER
 MIN_RANGE_BYTES = 1 << 20  # a byte range of in.dat read by one task, at the least
 MAX_RANGE_BYTES = 64 << 20
 _SKIPPED_SHOWN = 10
-_log = logging.getLogger(__name__)  # each part's wall time, at level DEBUG: for the benchmark
+_EDGE_PARTS, _EDGE_PART_BYTES = 256, 16 << 10  # stretches of in.dat read to choose the strips' edges
+_LINE_MASK = (1 << _strip_tasks.LINE_BITS) - 1
+_log = logging.getLogger(__name__)  # each part's wall and client time, at level DEBUG: for the benchmark
 
 
 class _Failure(Exception):
@@ -69,39 +71,43 @@ def _note(axis, size_name, largest, size):
     return ""
 
 
-def _strip_edges(summaries, strips):
-    """The edges of `strips` strips of about as many samples each, from the x values the ranges
-    kept: -inf, the inner edges, +inf (fewer strips where many samples share an x)."""
-    xs = [s["x_sample"] for s in summaries if s["x_sample"].size]
-    if not xs:
+def _strip_edges(x, strips):
+    """The edges of `strips` strips of about as many samples each, from a sample of the x values:
+    -inf, the inner edges, +inf (fewer strips where many samples share an x)."""
+    if x.size == 0:
         return np.array([-np.inf, np.inf], dtype=np.float32)
-    x = np.concatenate(xs)
-    weights = np.concatenate([np.full(s["x_sample"].size, s["x_weight"]) for s in summaries if s["x_sample"].size])
-    order = np.argsort(x, kind="stable")
-    x, weights = x[order], np.cumsum(weights[order])
-    wanted = weights[-1] * np.arange(1, strips) / strips
-    inner = np.unique(x[np.minimum(np.searchsorted(weights, wanted), x.size - 1)])
+    x = np.sort(x)
+    inner = np.unique(x[(np.arange(1, strips) * x.size) // strips])
     inner = inner[inner > x[0]]  # the first strip owns something
     return np.concatenate(([-np.inf], inner, [np.inf])).astype(np.float32)
 
 
 @contextmanager
-def _cluster(scheduler, workers):
-    """A client of the scheduler at `scheduler`, or of a local cluster of `workers` processes."""
-    from distributed import Client, LocalCluster
-    if scheduler is not None:
-        try:
-            client = Client(scheduler)
-        except OSError as error:
-            raise _Failure(f"\nNo Dask scheduler could be reached at {scheduler}: {error}") from None
-        with client:
-            yield client
-        return
+def local_cluster(workers=None):
+    """A local cluster of `workers` processes of one thread each (one a core by default), as
+    run_strips makes one without a scheduler; its address is scheduler_address."""
     import dask
+    from distributed import LocalCluster
     # On one machine compressing what the workers send costs more than it saves.
     with dask.config.set({"distributed.comm.compression": None}), \
             LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                         dashboard_address=None) as cluster, Client(cluster) as client:
+                         dashboard_address=None) as cluster:
+        yield cluster
+
+
+@contextmanager
+def _client(scheduler, workers):
+    """A client of the scheduler at `scheduler`, or of a local cluster of `workers` processes."""
+    from distributed import Client
+    if scheduler is None:
+        with local_cluster(workers) as cluster, Client(cluster) as client:
+            yield client
+        return
+    try:
+        client = Client(scheduler)
+    except OSError as error:
+        raise _Failure(f"\nNo Dask scheduler could be reached at {scheduler}: {error}") from None
+    with client:
         yield client
 
 
@@ -120,32 +126,49 @@ class _Run:
         self.program, self.console = program, console
         self.skipped = 0
         self.noted = False
-        self.since = time.perf_counter()
+        self.since = (time.perf_counter(), time.process_time())
 
     def done(self, part):
-        now = time.perf_counter()
-        _log.debug("%s %.3f", part, now - self.since)
+        """Logs the wall time and the client's processor time of the part just done."""
+        now = (time.perf_counter(), time.process_time())
+        _log.debug("%s %.3f %.3f", part, now[0] - self.since[0], now[1] - self.since[1])
         self.since = now
 
     def say(self, text):
         self.console.write(text)
         self.console.flush()
 
-    def read(self, client, workers):
-        """Reads in.dat on the workers; returns the ranges' futures and summaries."""
+    def read(self, client, workers, strips):
+        """Reads in.dat on the workers, a byte range a task, and cuts it into strips along x,
+        whose runs it submits at once: returns the ranges' summaries and the strips' futures.
+        The strips' edges are chosen from stretches of in.dat read here, for strips of about as
+        many samples each."""
         size, _ = before = _strip_tasks.file_state(self.in_dat)
         with open(self.in_dat, "rb") as file:
             start = _lines.data_start(file.read(len(_lines.BYTE_ORDER_MARK)))
-        parsed = [client.submit(_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx,
-                                self.dy, pure=False) for begin, end in _ranges(start, size, workers)]
+        edges = _strip_edges(_strip_tasks.x_sample(self.in_dat, start, size, _EDGE_PARTS, _EDGE_PART_BYTES),
+                             strips)
+        with np.errstate(over="ignore", invalid="ignore"):
+            lows = np.concatenate(([-np.inf], edges[1:-1] - self.dx)).astype(np.float32)
+            highs = np.concatenate((edges[1:-1] + self.dx, [np.inf])).astype(np.float32)
+        ranges = [client.submit(_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx, self.dy,
+                                edges, lows, highs, index, pure=False)
+                  for index, (begin, end) in enumerate(_ranges(start, size, workers))]
+        # Taken by the workers before any strip's run, so that the client learns of the whole set
+        # while the strips run.
+        summaries = [client.submit(operator.getitem, r, 0, priority=1) for r in ranges]
+        answers = f"{float(self.dx):.9g}\n{float(self.dy):.9g}\n"
+        runs = [client.submit(_strip_tasks.run_strip, [client.submit(operator.getitem, r, s + 1) for r in ranges],
+                              self.program, answers, os.linesep.encode(), pure=False)
+                for s in range(edges.size - 1)]
         try:
-            summaries = client.gather([client.submit(_strip_tasks.summary, p) for p in parsed])
+            summaries = client.gather(summaries)
         except OSError as error:  # on a worker: in.dat is not at its path there, or not readable
             raise _Failure(f"\nFile {self.in_dat} could not be read: {_staging._reason(error)}") from None
         states = {s["state"] for s in summaries} | {before, _strip_tasks.file_state(self.in_dat)}
         if len(states) > 1:
             raise _Failure(f"\nFile {self.in_dat} changed while it was read")
-        return parsed, summaries
+        return summaries, runs
 
     def tell_lines(self, summaries):
         """The skipped lines, as the program tells them, and the failure of an in.dat without a sample."""
@@ -165,23 +188,8 @@ class _Run:
         self.noted = bool(notes)
         self.say(notes)
 
-    def strips(self, client, parsed, summaries, count):
-        """Submits the strips' runs; returns their futures."""
-        edges = _strip_edges(summaries, count)
-        with np.errstate(over="ignore", invalid="ignore"):
-            lows = np.concatenate(([-np.inf], edges[1:-1] - self.dx)).astype(np.float32)
-            highs = np.concatenate((edges[1:-1] + self.dx, [np.inf])).astype(np.float32)
-        offsets = np.cumsum([0] + [s["line_count"] for s in summaries]).tolist()
-        pieces = [client.submit(_strip_tasks.split_range, p, edges, lows, highs, offset, self.dx, self.dy,
-                                pure=False) for p, offset in zip(parsed, offsets)]
-        answers = f"{float(self.dx):.9g}\n{float(self.dy):.9g}\n"
-        return [client.submit(_strip_tasks.run_strip,
-                              [client.submit(operator.getitem, p, s) for p in pieces],
-                              self.program, answers, pure=False)
-                for s in range(edges.size - 1)], offsets[-1]
-
     def run(self, client, workers, strips):
-        parsed, summaries = self.read(client, workers)
+        summaries, runs = self.read(client, workers, strips)
         self.done("reading")
         self.tell_lines(summaries)
         results = _staging.StagedResults(self.folder)
@@ -193,16 +201,17 @@ class _Run:
         try:
             if sum(s["samples"] for s in summaries) and not sum(s["records"] for s in summaries):
                 raise _Failure("\nNo sample lies inside any window")
-            futures, line_count = self.strips(client, parsed, summaries, strips)
-            del parsed
+            first_lines = np.cumsum([0] + [s["line_count"] for s in summaries])
             spill_folder = tempfile.mkdtemp(prefix="window-residuals-strips-", dir=self.folder)
             spill = _merge.Spill(spill_folder)
             # Kept in strip order, so that the first failing strip is the one told.
-            for future in futures:
+            for future in runs:
                 records = future.result()
                 future.release()
                 if "failure" in records:
                     raise _Failure("\n" + records["failure"])
+                key = records["lines"]
+                records["lines"] = first_lines[key >> _strip_tasks.LINE_BITS] + (key & _LINE_MASK) + 1
                 try:
                     spill.add(records)
                 except OSError as error:
@@ -213,7 +222,7 @@ class _Run:
                 spill.merge(lambda statistics, residuals: (results["statistics.dat"].write(statistics)
                                                            and results["out.dat"].write(residuals)
                                                            and results["out.spr"].write(residuals)),
-                            line_count, linesep)
+                            int(first_lines[-1]))
             # Its space is freed before the replacement, which then leaves what the program's leaves.
             shutil.rmtree(spill_folder, ignore_errors=True)
             end = linesep + b"END"
@@ -303,7 +312,7 @@ def run_strips(in_dat, dx, dy, *, scheduler=None, workers=None, strips=None, fol
         if os.path.isdir(in_dat):
             raise _Failure(f"\nFile {in_dat} could not be read")
         started = time.perf_counter()
-        with _cluster(scheduler, workers) as client:
+        with _client(scheduler, workers) as client:
             threads = sum(client.nthreads().values()) or 1
             _log.debug("cluster %.3f", time.perf_counter() - started)
             run = _Run(in_dat, dx, dy, folder, program, console)
