@@ -22,6 +22,7 @@ import signal
 import sys
 import tempfile
 import time
+import uuid
 from contextlib import contextmanager
 
 import numpy as np
@@ -151,16 +152,28 @@ class _Run:
         with np.errstate(over="ignore", invalid="ignore"):
             lows = np.concatenate(([-np.inf], edges[1:-1] - self.dx)).astype(np.float32)
             highs = np.concatenate((edges[1:-1] + self.dx, [np.inf])).astype(np.float32)
-        ranges = [client.submit(_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx, self.dy,
-                                edges, lows, highs, index, pure=False)
-                  for index, (begin, end) in enumerate(_ranges(start, size, workers))]
-        # Taken by the workers before any strip's run, so that the client learns of the whole set
-        # while the strips run.
-        summaries = [client.submit(operator.getitem, r, 0, priority=1) for r in ranges]
+        # Two graphs of tasks, each sent at once (the client's cost of a submission is large):
+        # the ranges' reading with their summaries, taken by the workers before any strip's run,
+        # then the strips' runs on their pieces of every range.
+        run = uuid.uuid4().hex
+        ranges = [(f"read-range-{run}", index) for index, _ in enumerate(_ranges(start, size, workers))]
+        reading = {key: (_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx, self.dy,
+                         edges, lows, highs, index)
+                   for key, (index, (begin, end)) in zip(ranges, enumerate(_ranges(start, size, workers)))}
+        reading.update({(f"summary-{run}", index): (operator.getitem, key, 0) for key, (_, index) in
+                        zip(ranges, ranges)})
+        futures = client.get(reading, ranges + [(f"summary-{run}", index) for _, index in ranges], sync=False,
+                             priority=1)
+        range_futures, summaries = futures[:len(ranges)], futures[len(ranges):]
         answers = f"{float(self.dx):.9g}\n{float(self.dy):.9g}\n"
-        runs = [client.submit(_strip_tasks.run_strip, [client.submit(operator.getitem, r, s + 1) for r in ranges],
-                              self.program, answers, os.linesep.encode(), pure=False)
-                for s in range(edges.size - 1)]
+        cutting = {(f"piece-{run}", index, s): (operator.getitem, future, s + 1)
+                   for index, future in enumerate(range_futures) for s in range(edges.size - 1)}
+        cutting.update({(f"strip-{run}", s): (_strip_tasks.run_strip,
+                                              [(f"piece-{run}", index, s) for index in range(len(ranges))],
+                                              self.program, answers, os.linesep.encode())
+                        for s in range(edges.size - 1)})
+        runs = client.get(cutting, [(f"strip-{run}", s) for s in range(edges.size - 1)], sync=False)
+        del range_futures
         try:
             summaries = client.gather(summaries)
         except OSError as error:  # on a worker: in.dat is not at its path there, or not readable
@@ -311,10 +324,10 @@ def run_strips(in_dat, dx, dy, *, scheduler=None, workers=None, strips=None, fol
         dy = _window_size(dy, "dy")
         if os.path.isdir(in_dat):
             raise _Failure(f"\nFile {in_dat} could not be read")
-        started = time.perf_counter()
+        started = time.perf_counter(), time.process_time()
         with _client(scheduler, workers) as client:
             threads = sum(client.nthreads().values()) or 1
-            _log.debug("cluster %.3f", time.perf_counter() - started)
+            _log.debug("cluster %.3f %.3f", time.perf_counter() - started[0], time.process_time() - started[1])
             run = _Run(in_dat, dx, dy, folder, program, console)
             run.run(client, threads, strips or 4 * threads)
         return 0
