@@ -9,7 +9,8 @@ closed as the command line does), and prints for each: the wall time; for the st
 wall time without the cluster's start and end, the client's processor time and its share of the
 wall time, the wall and client time of each part (reading and cutting in.dat, the strips' runs
 with their records kept on disk, merging them into the files), and the largest worker's peak
-memory and the largest peak of the program on a strip; for the console run its peak memory. The
+memory (the worker's process, without the program it starts) and the largest peak of the program
+on a strip; for the console run its peak memory. The
 three files of both are held against each other by their SHA-256 and removed after each run, so
 that the disk holds one set at a time.
 
@@ -26,6 +27,7 @@ import os
 import pathlib
 import shutil
 import statistics
+import subprocess
 import sys
 import time
 
@@ -77,28 +79,31 @@ def digests(folder):
     return result
 
 
+def measured(program, peaks):
+    """The program run by /usr/bin/time, which appends its peak (KiB) to `peaks`: a small process
+    that starts it, so the peak is the program's own."""
+    return ["/usr/bin/time", "-a", "-o", str(peaks), "-f", "%M", program]
+
+
+def largest_peak(peaks):
+    """The largest peak in MiB that the runs appended to `peaks`, which is then removed."""
+    values = [int(line) for line in peaks.read_text().split() if line.isdigit()]
+    peaks.unlink()
+    return max(values) / 1024
+
+
 def console_run(program, in_dat, folder):
-    """Wall seconds and peak MiB of one console run; os.wait4 gives the child's own peak."""
+    """Wall seconds and peak MiB of one console run."""
     folder.mkdir()
     (folder / "in.dat").symlink_to(in_dat)
+    peaks = folder.parent / f"{folder.name}.peaks"
     os.sync()
-    read_end, write_end = os.pipe()
-    os.write(write_end, b"15\n15\n")
-    os.close(write_end)
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        os.chdir(folder)
-        os.dup2(read_end, 0)
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, 1)
-        os.execv(program, [program])
-    _, status, usage = os.wait4(pid, 0)
+    done = subprocess.run(measured(program, peaks), cwd=folder, input=b"15\n15\n", stdout=subprocess.DEVNULL)
     wall = time.perf_counter() - start
-    os.close(read_end)
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"the console run failed with status {status}")
-    return {"wall": wall, "peak": usage.ru_maxrss / 1024}
+    if done.returncode != 0:
+        raise SystemExit(f"the console run failed with status {done.returncode}")
+    return {"wall": wall, "peak": largest_peak(peaks)}
 
 
 class _Parts(logging.Handler):
@@ -113,10 +118,9 @@ class _Parts(logging.Handler):
         self.parts[name] = (float(wall), float(client))
 
 
-def _peaks():
+def _worker_peak():
     import resource
-    return (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
-            resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024)
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
 def strips_run(program, in_dat, folder, workers):
@@ -129,22 +133,23 @@ def strips_run(program, in_dat, folder, workers):
     log = logging.getLogger("window_residuals.strips")
     log.addHandler(handler)
     log.setLevel(logging.DEBUG)
+    peaks = folder.parent / f"{folder.name}.peaks"
     with open(os.devnull, "w") as console:
         start = time.perf_counter()
         with strips.local_cluster(workers) as cluster:
             begun = time.perf_counter()
             client_start = time.process_time()
             status = strips.run_strips(folder / "in.dat", "15", "15", scheduler=cluster.scheduler_address,
-                                       folder=folder, program=program, console=console)
+                                       folder=folder, program=measured(program, peaks), console=console)
             run_wall, client = time.perf_counter() - begun, time.process_time() - client_start
             with Client(cluster) as client_of_peaks:
-                peaks = list(client_of_peaks.run(_peaks).values())
+                worker_peaks = list(client_of_peaks.run(_worker_peak).values())
         wall = time.perf_counter() - start
     log.removeHandler(handler)
     if status != 0:
         raise SystemExit(f"the strips' run failed with status {status}")
     return {"wall": wall, "run": run_wall, "client": client, "parts": handler.parts,
-            "worker_peak": max(p[0] for p in peaks), "program_peak": max(p[1] for p in peaks)}
+            "worker_peak": max(worker_peaks), "program_peak": largest_peak(peaks)}
 
 
 def spread(values, form="{:.2f}"):

@@ -170,14 +170,15 @@ def x_sample(path, start, size, parts, part_bytes):
 
 
 def _record_spans(text, skip):
-    """Where each record of a result file's text begins and ends: records follow line ends, the
-    first `skip` bytes are the header. A line end may be CR LF (the Windows program)."""
-    body = np.frombuffer(text, dtype=np.uint8)
-    line_feeds = np.flatnonzero(body[skip:] == 0x0A) + skip
+    """Where each record of a result file's text (a uint8 array from _read_with_room) begins and
+    ends: records follow line ends, the first `skip` bytes are the header. A line end may be CR LF
+    (the Windows program)."""
+    size = text.size - _spans.WIDEST_ROW - 8
+    line_feeds = np.flatnonzero(text[skip:size] == 0x0A) + skip
     starts = line_feeds + 1
-    ends = np.append(line_feeds[1:], body.size)
-    ends[:-1] -= body[np.maximum(ends[:-1] - 1, 0)] == 0x0D
-    return body, starts, ends
+    ends = np.append(line_feeds[1:], size)
+    ends[:-1] -= text[np.maximum(ends[:-1] - 1, 0)] == 0x0D
+    return starts, ends
 
 
 def _no_records(separator):
@@ -212,15 +213,13 @@ def run_strip(pieces, program, answers, separator):
             _program.outcome(*_program.run_in(folder, arguments, answers))
         except ProgramError as failure:
             return {"failure": failure.message, "status": failure.status}
-        with open(os.path.join(folder, "statistics.dat"), "rb") as statistics:
-            statistics_text = statistics.read()
-        with open(os.path.join(folder, "out.dat"), "rb") as out_dat:
-            residual_text = out_dat.read()
+        statistics_text = _read_with_room(os.path.join(folder, "statistics.dat"))
+        residual_starts, residual_ends = _record_spans(_read_with_room(os.path.join(folder, "out.dat")), 0)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-    body, starts, ends = _record_spans(statistics_text, len(HEADER))
-    _, residual_starts, residual_ends = _record_spans(residual_text, 0)
-    if not (starts.size == residual_starts.size == expected) or not statistics_text.startswith(HEADER):
+    starts, ends = _record_spans(statistics_text, len(HEADER))
+    header = statistics_text[:len(HEADER)].tobytes()
+    if not (starts.size == residual_starts.size == expected) or header != HEADER:
         return {"failure": f"the program wrote {starts.size} records of a strip where its samples call"
                            f" for {expected}", "status": 1}
     mine = np.flatnonzero(owned)
@@ -228,9 +227,22 @@ def run_strip(pieces, program, answers, separator):
     width = _spans.round_up(int(lengths.max()))
     rows = np.empty((mine.size, len(separator) + width), dtype=np.uint8)
     rows[:, :len(separator)] = np.frombuffer(separator, dtype=np.uint8)
-    rows[:, len(separator):] = _spans.padded_rows(_spans.with_room(body), starts[mine], lengths, width, 0)
+    for first in range(0, mine.size, 1 << 16):  # a part at a time: no copy of them all at once
+        part = slice(first, first + (1 << 16))
+        rows[part, len(separator):] = _spans.padded_rows(statistics_text, starts[mine[part]], lengths[part], width, 0)
     return {"lines": lines, "rows": rows, "lengths": (lengths + len(separator)).astype(np.uint16),
             "cuts": ((residual_ends - residual_starts)[mine] + len(separator)).astype(np.uint16)}
+
+
+def _read_with_room(path):
+    """A file's bytes as a uint8 array, with room after them for reading rows past its end
+    (len() of the array is the file's size plus that room)."""
+    size = os.path.getsize(path)
+    text = np.zeros(size + _spans.WIDEST_ROW + 8, dtype=np.uint8)
+    with open(path, "rb") as file:
+        if file.readinto(memoryview(text)[:size]) != size:
+            raise OSError(f"{path} ended early")
+    return text
 
 
 def _local_directory():
