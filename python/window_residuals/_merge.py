@@ -44,8 +44,8 @@ class Spill:
 
     def merge(self, write, line_count, threads=None):
         """Calls write(statistics_text, residual_text) with the records of every strip in line
-        order, a block of lines at a time, in their order (each text a uint8 array). The
-        residual text is out.dat's records, which out.spr holds too."""
+        order, a block of lines at a time, in their order (each text a uint8 array), until it
+        returns false. The residual text is out.dat's records, which out.spr holds too."""
         blocks = max(1, -(-self.records // _BLOCK_RECORDS))
         bounds = 1 + np.arange(blocks + 1, dtype=np.int64) * (-(-line_count // blocks))
         columns = [self._columns(k) for k in range(len(self.strips))]
@@ -59,17 +59,19 @@ class Spill:
         threads = threads or min(8, os.cpu_count() or 1)
         if blocks == 1 or threads == 1:
             for b in range(blocks):
-                write(*block(b))
+                if not write(*block(b)):
+                    return
             return
         # Blocks made side by side (numpy lets go of the interpreter) and written in their order.
         with ThreadPoolExecutor(max_workers=threads) as pool:
-            ahead = []
+            ahead = [pool.submit(block, b) for b in range(min(blocks, 2 * threads))]
             for b in range(blocks):
-                ahead.append(pool.submit(block, b))
-                if len(ahead) > 2 * threads:
-                    write(*ahead.pop(0).result())
-            for future in ahead:
-                write(*future.result())
+                if not write(*ahead.pop(0).result()):
+                    for waiting in ahead:
+                        waiting.cancel()
+                    return
+                if b + len(ahead) + 1 < blocks:
+                    ahead.append(pool.submit(block, b + len(ahead) + 1))
 
 
 def _merge_block(parts, first_line, width):

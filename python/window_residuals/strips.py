@@ -156,24 +156,26 @@ class _Run:
         # the ranges' reading with their summaries, taken by the workers before any strip's run,
         # then the strips' runs on their pieces of every range.
         run = uuid.uuid4().hex
-        ranges = [(f"read-range-{run}", index) for index, _ in enumerate(_ranges(start, size, workers))]
-        reading = {key: (_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx, self.dy,
-                         edges, lows, highs, index)
-                   for key, (index, (begin, end)) in zip(ranges, enumerate(_ranges(start, size, workers)))}
-        reading.update({(f"summary-{run}", index): (operator.getitem, key, 0) for key, (_, index) in
-                        zip(ranges, ranges)})
-        futures = client.get(reading, ranges + [(f"summary-{run}", index) for _, index in ranges], sync=False,
-                             priority=1)
-        range_futures, summaries = futures[:len(ranges)], futures[len(ranges):]
+        ranges = _ranges(start, size, workers)
+        strip_count = edges.size - 1
+
+        def key(kind, *index):
+            return (f"{kind}-{run}", *index)
+
+        reading = {key("read", r): (_strip_tasks.read_range, self.in_dat, begin, end, start, size, self.dx,
+                                    self.dy, edges, lows, highs, r) for r, (begin, end) in enumerate(ranges)}
+        reading.update({key("summary", r): (operator.getitem, key("read", r), 0) for r in range(len(ranges))})
+        futures = client.get(reading, [key("read", r) for r in range(len(ranges))]
+                             + [key("summary", r) for r in range(len(ranges))], sync=False, priority=1)
+        read, summaries = futures[:len(ranges)], futures[len(ranges):]
         answers = f"{float(self.dx):.9g}\n{float(self.dy):.9g}\n"
-        cutting = {(f"piece-{run}", index, s): (operator.getitem, future, s + 1)
-                   for index, future in enumerate(range_futures) for s in range(edges.size - 1)}
-        cutting.update({(f"strip-{run}", s): (_strip_tasks.run_strip,
-                                              [(f"piece-{run}", index, s) for index in range(len(ranges))],
-                                              self.program, answers, os.linesep.encode())
-                        for s in range(edges.size - 1)})
-        runs = client.get(cutting, [(f"strip-{run}", s) for s in range(edges.size - 1)], sync=False)
-        del range_futures
+        cutting = {key("piece", r, s): (operator.getitem, read[r], s + 1)
+                   for r in range(len(ranges)) for s in range(strip_count)}
+        cutting.update({key("strip", s): (_strip_tasks.run_strip, [key("piece", r, s) for r in range(len(ranges))],
+                                          self.program, answers, os.linesep.encode())
+                        for s in range(strip_count)})
+        runs = client.get(cutting, [key("strip", s) for s in range(strip_count)], sync=False)
+        del read, futures  # the ranges' results are let go once their pieces are taken
         try:
             summaries = client.gather(summaries)
         except OSError as error:  # on a worker: in.dat is not at its path there, or not readable
@@ -201,6 +203,27 @@ class _Run:
         self.noted = bool(notes)
         self.say(notes)
 
+    @staticmethod
+    def keep_records(runs, spill, first_lines):
+        """Keeps each strip's records as it comes, so that no worker holds many. When strips fail,
+        the first failing one in the strips' order is told, as soon as every strip before it is in."""
+        from distributed import as_completed
+        strip_of = {future.key: strip for strip, future in enumerate(runs)}
+        failures, arrived = {}, set()
+        for future in as_completed(runs):
+            strip = strip_of[future.key]
+            records = future.result()
+            future.release()
+            arrived.add(strip)
+            if "failure" in records:
+                failures[strip] = records["failure"]
+            elif not failures:
+                line = records["lines"]
+                records["lines"] = first_lines[line >> _strip_tasks.LINE_BITS] + (line & _LINE_MASK) + 1
+                spill.add(records)
+            if failures and arrived.issuperset(range(min(failures))):
+                raise _Failure("\n" + failures[min(failures)])
+
     def run(self, client, workers, strips):
         summaries, runs = self.read(client, workers, strips)
         self.done("reading")
@@ -215,21 +238,14 @@ class _Run:
             if sum(s["samples"] for s in summaries) and not sum(s["records"] for s in summaries):
                 raise _Failure("\nNo sample lies inside any window")
             first_lines = np.cumsum([0] + [s["line_count"] for s in summaries])
-            spill_folder = tempfile.mkdtemp(prefix="window-residuals-strips-", dir=self.folder)
-            spill = _merge.Spill(spill_folder)
-            # Kept in strip order, so that the first failing strip is the one told.
-            for future in runs:
-                records = future.result()
-                future.release()
-                if "failure" in records:
-                    raise _Failure("\n" + records["failure"])
-                key = records["lines"]
-                records["lines"] = first_lines[key >> _strip_tasks.LINE_BITS] + (key & _LINE_MASK) + 1
-                try:
-                    spill.add(records)
-                except OSError as error:
-                    results["statistics.dat"].fail(error)
-                    break
+            # The strips' records are kept beside the results; failing to keep them is failing to
+            # write the first result.
+            try:
+                spill_folder = tempfile.mkdtemp(prefix="window-residuals-strips-", dir=self.folder)
+                spill = _merge.Spill(spill_folder)
+                self.keep_records(runs, spill, first_lines)
+            except OSError as error:
+                results["statistics.dat"].fail(error)
             self.done("strips")
             if results.first_failed() is None:
                 spill.merge(lambda statistics, residuals: (results["statistics.dat"].write(statistics)
