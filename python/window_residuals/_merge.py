@@ -1,5 +1,6 @@
 """The records of the strips, kept on disk strip by strip as they come, then merged by line
-number into the three result files, a block of lines at a time: never all in memory at once."""
+number into the three result files, a block of lines at a time read from the disk: never all in
+memory at once."""
 import os
 from concurrent.futures import ThreadPoolExecutor
 
@@ -14,11 +15,15 @@ _COLUMNS = (("lines", np.int64), ("rows", np.uint8), ("lengths", np.uint16), ("c
 class Spill:
     """The records of each strip in a folder, as run_strip gives them: their line numbers, their
     rows (a line end, the statistics record, zeros), the length of each and its cut, the length of
-    out.dat's record."""
+    out.dat's record. The records are merged in blocks of lines, whose bounds are set from the
+    lines of in.dat and the records the strips give in all, so that where each block begins in
+    each strip's records is found as the strip's records come, and a block is read alone."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, line_count, records):
         self.folder = folder
-        self.strips = []  # (records, row width) of each strip
+        blocks = max(1, -(-records // _BLOCK_RECORDS))
+        self.bounds = 1 + np.arange(blocks + 1, dtype=np.int64) * (-(-line_count // blocks))
+        self.strips = []  # the row width of each strip, and where each block begins in its records
 
     def _path(self, strip, kind):
         return os.path.join(self.folder, f"{strip}.{kind}")
@@ -29,32 +34,32 @@ class Spill:
         for kind, dtype in _COLUMNS:
             with open(self._path(strip, kind), "wb") as file:
                 file.write(np.ascontiguousarray(records[kind], dtype=dtype).data)
-        self.strips.append(records["rows"].shape)
+        self.strips.append((records["rows"].shape[1], np.searchsorted(records["lines"], self.bounds)))
 
-    @property
-    def records(self):
-        return sum(count for count, _ in self.strips)
+    def _read(self, strip, b):
+        """The lines, rows, lengths and cuts of block b in a strip's records, read from its files."""
+        width, places = self.strips[strip]
+        first, count = int(places[b]), int(places[b + 1] - places[b])
+        columns = []
+        for kind, dtype in _COLUMNS:
+            size = width if kind == "rows" else 1
+            with open(self._path(strip, kind), "rb") as file:
+                values = np.fromfile(file, dtype=dtype, count=count * size,
+                                     offset=first * size * np.dtype(dtype).itemsize)
+            if values.size != count * size:
+                raise OSError(f"{self._path(strip, kind)} ended early")
+            columns.append(values.reshape(count, width) if kind == "rows" else values)
+        return columns
 
-    def _columns(self, strip):
-        count, width = self.strips[strip]
-        if count == 0:
-            return [np.zeros((0, width) if kind == "rows" else 0, dtype=dtype) for kind, dtype in _COLUMNS]
-        return [np.memmap(self._path(strip, kind), dtype=dtype, mode="r",
-                          shape=(count, width) if kind == "rows" else (count,)) for kind, dtype in _COLUMNS]
-
-    def merge(self, write, line_count, threads=None):
+    def merge(self, write, threads=None):
         """Calls write(statistics_text, residual_text) with the records of every strip in line
         order, a block of lines at a time, in their order (each text a uint8 array), until it
         returns false. The residual text is out.dat's records, which out.spr holds too."""
-        blocks = max(1, -(-self.records // _BLOCK_RECORDS))
-        bounds = 1 + np.arange(blocks + 1, dtype=np.int64) * (-(-line_count // blocks))
-        columns = [self._columns(k) for k in range(len(self.strips))]
-        places = [np.searchsorted(strip[0], bounds) for strip in columns]
-        width = max([w for _, w in self.strips] + [1])
+        blocks = self.bounds.size - 1
+        width = max([w for w, _ in self.strips] + [1])
 
         def block(b):
-            return _merge_block([[column[p[b]:p[b + 1]] for column in strip] for strip, p in zip(columns, places)],
-                                int(bounds[b]), width)
+            return _merge_block([self._read(k, b) for k in range(len(self.strips))], int(self.bounds[b]), width)
 
         threads = threads or min(8, os.cpu_count() or 1)
         if blocks == 1 or threads == 1:

@@ -242,7 +242,7 @@ class _Run:
             # write the first result.
             try:
                 spill_folder = tempfile.mkdtemp(prefix="window-residuals-strips-", dir=self.folder)
-                spill = _merge.Spill(spill_folder)
+                spill = _merge.Spill(spill_folder, int(first_lines[-1]), sum(s["records"] for s in summaries))
                 self.keep_records(runs, spill, first_lines)
             except OSError as error:
                 results["statistics.dat"].fail(error)
@@ -250,8 +250,7 @@ class _Run:
             if results.first_failed() is None:
                 spill.merge(lambda statistics, residuals: (results["statistics.dat"].write(statistics)
                                                            and results["out.dat"].write(residuals)
-                                                           and results["out.spr"].write(residuals)),
-                            int(first_lines[-1]))
+                                                           and results["out.spr"].write(residuals)))
             # Its space is freed before the replacement, which then leaves what the program's leaves.
             shutil.rmtree(spill_folder, ignore_errors=True)
             end = linesep + b"END"
