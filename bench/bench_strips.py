@@ -4,13 +4,13 @@
 samples a window of dx = dy = 15).
 
 For each size it times, in turn and each in a fresh folder, one run of the program with piped
-answers and one run of the strips on a local cluster of --workers processes (the cluster made and
-closed as the command line does), and prints for each: the wall time; for the strips also the
-wall time without the cluster's start and end, the client's processor time and its share of the
+answers and one run of the strips on a local cluster of --workers processes (in a process of its
+own, the cluster made and closed as the command line does), and prints for each: the wall time;
+for the strips also the wall time without Python's and the cluster's start and end, the client's processor time and its share of the
 wall time, the wall and client time of each part (reading and cutting in.dat, the strips' runs
 with their records kept on disk, merging them into the files), and the largest worker's peak
-memory (the worker's process, without the program it starts) and the largest peak of the program
-on a strip; for the console run its peak memory. The
+memory (the worker's process, without the program it starts), the largest peak of the program on
+a strip and the client's peak; for the console run its peak memory. The
 three files of both are held against each other by their SHA-256 and removed after each run, so
 that the disk holds one set at a time.
 
@@ -21,6 +21,7 @@ The sets are written once into --scratch (about 29 bytes a sample) and kept ther
 """
 import argparse
 import hashlib
+import json
 import logging
 import multiprocessing
 import os
@@ -124,32 +125,42 @@ def _worker_peak():
 
 
 def strips_run(program, in_dat, folder, workers):
-    """One run of the strips on a local cluster of its own, and its figures."""
-    from distributed import Client
+    """One run of the strips in a process of its own, as the command line runs: its workers are
+    started from a small process, so that their peaks are their own. Returns its figures."""
     folder.mkdir()
     (folder / "in.dat").symlink_to(in_dat)
     os.sync()
+    start = time.perf_counter()
+    done = subprocess.run([sys.executable, __file__, "--one-run", program, str(folder), str(workers)],
+                          stdout=subprocess.PIPE, check=True)
+    figures = json.loads(done.stdout.decode().splitlines()[-1])
+    figures["wall"] = time.perf_counter() - start
+    return figures
+
+
+def one_run(program, folder, workers):
+    """The strips on a local cluster of its own, made and closed as the command line does; prints
+    the figures as a line of JSON."""
+    from distributed import Client
+    import resource
+    folder = pathlib.Path(folder)
     handler = _Parts()
     log = logging.getLogger("window_residuals.strips")
     log.addHandler(handler)
     log.setLevel(logging.DEBUG)
     peaks = folder.parent / f"{folder.name}.peaks"
-    with open(os.devnull, "w") as console:
-        start = time.perf_counter()
-        with strips.local_cluster(workers) as cluster:
-            begun = time.perf_counter()
-            client_start = time.process_time()
-            status = strips.run_strips(folder / "in.dat", "15", "15", scheduler=cluster.scheduler_address,
-                                       folder=folder, program=measured(program, peaks), console=console)
-            run_wall, client = time.perf_counter() - begun, time.process_time() - client_start
-            with Client(cluster) as client_of_peaks:
-                worker_peaks = list(client_of_peaks.run(_worker_peak).values())
-        wall = time.perf_counter() - start
-    log.removeHandler(handler)
+    with open(os.devnull, "w") as console, strips.local_cluster(int(workers)) as cluster:
+        begun, client_start = time.perf_counter(), time.process_time()
+        status = strips.run_strips(folder / "in.dat", "15", "15", scheduler=cluster.scheduler_address,
+                                   folder=folder, program=measured(program, peaks), console=console)
+        run_wall, client = time.perf_counter() - begun, time.process_time() - client_start
+        with Client(cluster) as client_of_peaks:
+            worker_peaks = list(client_of_peaks.run(_worker_peak).values())
     if status != 0:
         raise SystemExit(f"the strips' run failed with status {status}")
-    return {"wall": wall, "run": run_wall, "client": client, "parts": handler.parts,
-            "worker_peak": max(worker_peaks), "program_peak": largest_peak(peaks)}
+    print(json.dumps({"run": run_wall, "client": client, "parts": handler.parts, "worker_peak": max(worker_peaks),
+                      "program_peak": largest_peak(peaks),
+                      "client_peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
 
 
 def spread(values, form="{:.2f}"):
@@ -158,6 +169,8 @@ def spread(values, form="{:.2f}"):
 
 
 def main():
+    if sys.argv[1:2] == ["--one-run"]:
+        return one_run(*sys.argv[2:5])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--samples", type=int, nargs="+", default=[10_000_000])
     parser.add_argument("--workers", type=int, default=4)
@@ -191,14 +204,15 @@ def main():
         print("console run:   wall s", spread([c["wall"] for c in console]),
               "| peak MiB", spread([c["peak"] for c in console], "{:.0f}"))
         print("strips:        wall s", spread([s["wall"] for s in cluster]),
-              "| without the cluster's start and end", spread([s["run"] for s in cluster]))
+              "| without Python's and the cluster's start and end", spread([s["run"] for s in cluster]))
         print("client:        cpu s", spread([s["client"] for s in cluster]),
               "| share of the run's wall time", spread([s["client"] / s["run"] for s in cluster]))
         for name in cluster[0]["parts"]:
             print(f"  {name:12s} wall s", spread([s["parts"][name][0] for s in cluster]),
                   "| client cpu s", spread([s["parts"][name][1] for s in cluster]))
         print("largest worker's peak MiB", spread([s["worker_peak"] for s in cluster], "{:.0f}"),
-              "| largest program run's peak MiB", spread([s["program_peak"] for s in cluster], "{:.0f}"))
+              "| largest program run's peak MiB", spread([s["program_peak"] for s in cluster], "{:.0f}"),
+              "| client's peak MiB", spread([s["client_peak"] for s in cluster], "{:.0f}"))
         print("ratio strips / console, pair by pair", spread([s["wall"] / c["wall"] for s, c in zip(cluster, console)]))
 
 
