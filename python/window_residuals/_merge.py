@@ -43,11 +43,17 @@ class Spill:
         columns = []
         for kind, dtype in _COLUMNS:
             size = width if kind == "rows" else 1
-            with open(self._path(strip, kind), "rb") as file:
-                values = np.fromfile(file, dtype=dtype, count=count * size,
-                                     offset=first * size * np.dtype(dtype).itemsize)
-            if values.size != count * size:
-                raise OSError(f"{self._path(strip, kind)} ended early")
+            values = np.empty(count * size, dtype=dtype)
+            wanted = memoryview(values).cast("B")
+            # Unbuffered reads, which let go of the interpreter: blocks are read side by side.
+            with open(self._path(strip, kind), "rb", buffering=0) as file:
+                file.seek(first * size * values.itemsize)
+                got = 0
+                while got < len(wanted):
+                    part = file.readinto(wanted[got:])
+                    if not part:
+                        raise OSError(f"{self._path(strip, kind)} ended early")
+                    got += part
             columns.append(values.reshape(count, width) if kind == "rows" else values)
         return columns
 
