@@ -1,6 +1,8 @@
 // Number text for the result files: the exact characters of "%10.4f", "%f" and "%d".
 #pragma once
 
+#include "paths.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -32,13 +34,9 @@ struct number_fields {
     std::uint8_t* lengths;                 // 0: the text is longer than a field; write it with the functions above
 };
 
-// The ways the fields of a column of numbers are made; every way gives the text of the
-// functions above, and the portable one, which calls them, is the reference.
-enum class number_text_path {
-    portable,  // plain C++, one number after another
-    avx2,      // four numbers at a time in vector lanes, where the processor has AVX2
-};
-bool number_text_path_available(number_text_path path);
+// The paths that make the fields of a column of numbers are those of number_text_paths: every
+// path gives the text of the functions above, and the portable one, which calls them, is the
+// reference. The fastest that the machine has:
 number_text_path fastest_number_text_path();
 
 // The fields of values[0] to values[count - 1], count at most most_fields: as "%10.4f" writes a
