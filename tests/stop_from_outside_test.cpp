@@ -1,7 +1,7 @@
 // The clean-up that a stop from outside makes, on every platform: the POSIX signal handler and
 // the Windows console control handler both come down to it. The signals themselves are sent to
 // the real program in the fault-injection tests.
-#include "console_run/stop_from_outside.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 
 #include "console_run/progress_line.hpp"
 #include "result_files/result_files.hpp"
@@ -40,7 +40,7 @@ TEST(stop_from_outside, clean_up_removes_the_temporaries_and_erases_the_figure) 
     progress_line progress(console, true);
     progress.show(450, 1000, 5.0);
 
-    clean_up_after_stop();
+    stop_from_outside::clean_up();
 
     // The files still open are closed, as the end of the process closes them.
     for (result_file* file : files) {

@@ -5,10 +5,9 @@
 #include "console_run/precision_note.hpp"
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
-#include "console_run/stop_from_outside.hpp"
-#include "result_files/interruption.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 #include "window_statistics/window_index.hpp"
 
 #ifdef _WIN32
@@ -198,7 +197,7 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
     }
     // Names that an undo could not put back, and second names that stay, are told by name; a stop
     // from outside waits until they are, as it waits for the replacement itself.
-    const interruption_hold hold;
+    const stop_from_outside::hold held;
     const result_file* failed = replace_earlier_results(files.data(), files.size());
     const std::string left = left_otherwise(files.data(), files.size());
     std::fputs(failed != nullptr ? (failed->failure_message() + left).c_str() : left.c_str(), console_out);
@@ -287,7 +286,7 @@ bool console_closes_at_exit() {
 
 int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder,
         bool wait_before_closing) {
-    const stop_handlers stops;
+    const stop_from_outside::handlers stops;
     bool asked = false;
     const int status = run_to_last_message(console_in, console_out, folder, asked);
     if (wait_before_closing) {
