@@ -123,8 +123,7 @@ const std::string ten_skipped_lines = [] {
     }
     return text;
 }();
-const folder_files earlier_results = {
-    {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+const folder_files earlier_results = testing::earlier_result_files();
 folder_files with(folder_files files, const std::string& name, const std::string& bytes) {
     files[name] = bytes;
     return files;
@@ -279,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                  prompts + "End of program", 0,
                  {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
         run_case{"result_name_taken_by_a_folder", pair_and_lone, "1\n1\n",
-                 {{"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "<folder>"}},
+                 with(earlier_results, "out.spr", "<folder>"),
                  prompts + note("x", "0.5") + "\nFile out.spr could not be written: " +
                      std::make_error_code(std::errc::is_a_directory).message(),
                  1, {}},

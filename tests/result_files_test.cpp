@@ -187,6 +187,11 @@ TEST_P(record_groups, of_every_size_match_printf) {
 
 INSTANTIATE_TEST_SUITE_P(paths, record_groups, ::testing::ValuesIn(number_text_paths), testing::path_name());
 
+// The run's result order, which every other test takes from result_names().
+TEST(result_files, are_the_statistics_report_the_residual_file_and_the_spring_file_in_this_order) {
+    EXPECT_EQ(result_names(), (std::vector<std::string>{"statistics.dat", "out.dat", "out.spr"}));
+}
+
 TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {
     temporary_folder folder;
     testing::write_bytes(folder / "out.dat", "earlier run");

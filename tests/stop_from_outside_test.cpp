@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -19,15 +18,11 @@ namespace {
 
 TEST(stop_from_outside, clean_up_removes_the_temporaries_and_erases_the_figure) {
     testing::temporary_folder folder;
-    const std::map<std::string, std::string> earlier = {
-        {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+    const std::map<std::string, std::string> earlier = testing::earlier_result_files();
     for (const auto& [name, bytes] : earlier) {
         testing::write_bytes(folder / name, bytes);
     }
-    statistics_report statistics;
-    residual_file residuals;
-    spring_sample_file spring;
-    const std::array<result_file*, 3> files = {&statistics, &residuals, &spring};
+    const run_results files;
     window_stats stats;
     stats.npts_win = 1;
     for (result_file* file : files) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Names of the entries of a folder, sorted, one per line.
 std::string folder_listing(const std::filesystem::path& folder);
+
+// An earlier run's result files, each holding a line that names it, by name.
+std::map<std::string, std::string> earlier_result_files();
+
+// folder_listing of a folder that holds in.dat and the result files, and nothing else.
+std::string in_dat_and_results_listing();
 
 struct program_result {
     int exit_status = -1;
