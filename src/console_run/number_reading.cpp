@@ -35,7 +35,10 @@ using exact::powers_of_ten_integer;
 constexpr int most_digits = 15;  // below 10^15 < 2^53: the digits make an exact double
 
 // The value of the first `count` of eight digits, each byte 0 to 9 with the first in the lowest:
-// moved to the top bytes, zeros in front, and added up in pairs, fours and eights.
+// moved to the top bytes, zeros in front, and added up in pairs, fours and eights. This is the
+// well-known eight-digit parse of simdjson (parse_eight_digits_unrolled), as fast_float has it:
+// value * 10 + (value >> 8) makes each even byte its pair's value, at most 99, and the multipliers
+// 100 + 10^6 * 2^32 and 1 + 10^4 * 2^32 gather the four pairs into the top 32 bits, below 10^8.
 std::uint64_t value_of_digits(std::uint64_t offsets, int count) {
     if (count == 0) {
         return 0;

@@ -34,7 +34,12 @@ constexpr char digit_pairs[] =
     "8081828384858687888990919293949596979899";
 
 // The eight decimal digits of value < 10^8 as characters, the first in the lowest byte: the
-// digits of both halves are split at once, lane by lane, in one 64-bit integer.
+// digits of both halves are split at once, lane by lane, in one 64-bit integer. Each division is
+// a multiplication and a shift, exact over its lanes: 10486 / 2^20 exceeds 1/100 by 2.3e-7, so
+// x * 10486 >> 20 stays below the next whole quotient for every half x < 10^4 (by 9999 * 2.3e-7 <
+// 0.01, the least distance there is); 103 / 2^10 exceeds 1/10 by 5.9e-4, so x * 103 >> 10 does for
+// every pair x < 100 (99 * 5.9e-4 < 0.1). No product reaches the next lane (9999 * 10486 < 2^27 in
+// lanes of 32 bits, 99 * 103 < 2^14 in lanes of 16), and the masks keep the quotients' 7 and 4 bits.
 std::uint64_t eight_digits(std::uint64_t value) {
     const std::uint64_t halves = value / 10000 | (value % 10000) << 32;
     const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // each half / 100

@@ -8,16 +8,19 @@
 
 namespace window_residuals {
 
-// Room for the text of any one number: "%f" of the largest double has 309 digits before the
-// point, six after it, a sign and the point; and the slack below.
+// Room for the text of any one number with at most eight decimals: "%.8f" of the largest double
+// is a sign, 309 digits before the point, the point and eight after it, 319 characters. A text
+// that long is copied as it stands; only the exact conversion's texts, of a few dozen characters
+// at most, are written with the slack below past their end.
 constexpr std::size_t longest_number_text = 330;
+static_assert(longest_number_text >= 1 + 309 + 1 + 8, "the longest text of a double with eight decimals");
 
-// Digits are stored eight at a time: past the end of a number's text, up to this many characters
-// may be written over, so the room for a text must reach that far beyond it.
+// Digits and padding are stored eight and sixteen at a time: past the end of a number's text, up
+// to this many characters may be written over, so the room for a text must reach that far beyond it.
 constexpr std::size_t number_text_slack = 16;
 
-// Writes value as "%*.*f" writes it: `decimals` digits after the point, right-aligned in at
-// least `min_width` characters, never cut. Returns the end of the text.
+// Writes value as "%*.*f" writes it: `decimals` digits after the point, from 0 to 8, right-aligned
+// in at least `min_width` characters, never cut. Returns the end of the text.
 char* write_fixed(char* out, double value, int decimals, int min_width);
 
 // The same for a single-precision value, widened to double as printf's arguments are; faster.
