@@ -1,7 +1,7 @@
 // The progress figure of long runs.
 #include "console_run/progress_line.hpp"
 
-#include "console_run/stop_from_outside.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -48,7 +48,7 @@ void progress_line::show(std::int64_t done, std::int64_t total, double seconds) 
     length_ = text.size();
     text.append(length_, '\b');
     // Noted first: a stop that comes in between then erases a little more, never less.
-    note_progress_figure(console_out_, length_);
+    stop_from_outside::note_progress_figure(console_out_, length_);
     std::fputs(text.c_str(), console_out_);
     std::fflush(console_out_);
 }
@@ -60,7 +60,7 @@ void progress_line::erase() {
     }
     std::fputs((std::string(length_, ' ') + std::string(length_, '\b')).c_str(), console_out_);
     std::fflush(console_out_);
-    note_progress_figure(console_out_, 0);
+    stop_from_outside::note_progress_figure(console_out_, 0);
     length_ = 0;
 }
 

@@ -18,7 +18,8 @@ public:
     // Shows nothing unless `at_terminal`.
     progress_line(std::FILE* console_out, bool at_terminal) : console_out_(console_out), shown_(at_terminal) {}
 
-    // `done` of `total` samples after `seconds` of work; shown only after a couple of seconds.
+    // `done` of `total` after `seconds` of work, as a percentage (the run's figure gives them in
+    // ten-thousandths of the whole run); shown only after a couple of seconds.
     void show(std::int64_t done, std::int64_t total, double seconds);
 
     // Takes the figure off the console again; the next show writes it anew.
