@@ -3,6 +3,7 @@
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
+#include "window_statistics/row_search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,11 +51,15 @@ window_index::window_index(sample_set samples, window_size size, window_kernel k
     count_ = samples_.count();
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);
-    if (windows_empty_) {
+}
+
+void window_index::build(const progress_report& report) {
+    if (built_ || windows_empty_) {
         return;
     }
+    built_ = true;
     place_grid();
-    sort_into_cells();
+    sort_into_cells(report);
 }
 
 // Cells of about dx by dy from the least coordinates on; only occupied ones will take memory.
@@ -140,8 +145,19 @@ struct digit_passes {
 // key while it is in cache, spread out into whole entries. The second half of the room is first
 // written after the sample set is let go, so it takes the set's memory again. The keys are
 // worked out again at each pass, which takes less memory than keeping them.
-void window_index::sort_into_cells() {
+void window_index::sort_into_cells(const progress_report& report) {
     const auto count = static_cast<std::size_t>(count_);
+    // The passes over the samples, each told as its share of the sort: counting, placing, the
+    // parts, listing the rows.
+    constexpr std::size_t every = std::size_t{1} << 16;
+    auto tell = [&report, count](int pass, std::size_t done) {
+        if (report) {
+            constexpr std::int64_t shares[] = {0, 20, 45, 90, 100};
+            const auto n = static_cast<std::int64_t>(count);
+            const std::int64_t share = shares[pass + 1] - shares[pass];
+            report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
+        }
+    };
     const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
     const int bits = bits_for(beyond);
     const int top_bits = std::min(bits, widest_digit);
@@ -151,8 +167,11 @@ void window_index::sort_into_cells() {
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        ++part_starts[key_of(x[i], y[i]) >> low_bits];
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(0, from);
+        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+            ++part_starts[key_of(x[i], y[i]) >> low_bits];
+        }
     }
     std::uint32_t next = 0;
     std::uint32_t largest = 0;
@@ -163,21 +182,32 @@ void window_index::sort_into_cells() {
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
     entries_ = big_table<entry_and_sums>(count);
     entry* const scratch = entries_.room_for<entry>();
-    for (std::size_t i = 0; i < count; ++i) {
-        scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(1, from);
+        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+            scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+        }
     }
     samples_ = sample_set{};
     // Room for the largest part, which only a part whose samples move takes up.
     big_table<entry> spare(low_bits > 0 ? largest : 0);
     // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
     // half, which belong to its own part or to later ones, all read already.
+    std::size_t next_told = 0;
     for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
             sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, spare);
         }
+        if (count - part_starts[b] >= next_told) {
+            tell(2, count - part_starts[b]);
+            next_told = count - part_starts[b] + every;
+        }
     }
     rows_list_.clear();
-    list_rows(0, count);
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(3, from);
+        list_rows(from, std::min(count, from + every));
+    }
     rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
 }
 
@@ -217,12 +247,22 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
 // The occupied rows among the sorted samples [first, end), after those listed already.
 void window_index::list_rows(std::size_t first, std::size_t end) {
     end = std::min(end, static_cast<std::size_t>(finite_count_));
+    first = std::min(first, end);
     for (std::size_t p = first; p < end; ++p) {
         const std::int64_t row = rows_.cell_of_finite(entries_[p].sample.y);
         if (rows_list_.empty() || rows_list_.back().row != row) {
             rows_list_.push_back({row, static_cast<std::uint32_t>(p)});
         }
     }
+}
+
+void window_index::find_windows(const progress_report& report) {
+    if (windows_empty_) {
+        return;
+    }
+    build(report);
+    row_search search(*this, report);
+    search.find_every_window();
 }
 
 sample_result window_index::result_of(std::int32_t i) const {

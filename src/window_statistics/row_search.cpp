@@ -1,0 +1,332 @@
+// The window search, a row of cells at a time: the rows that a row's windows reach loaded and let
+// go in turn, each cell's reach and candidates from them, the windows of its points and where
+// their sums go.
+#include "window_statistics/row_search.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace window_residuals {
+
+namespace {
+
+// A cell's samples are brought together by point, beyond those one after another at one point,
+// only where each of its windows costs enough for the sort to pay.
+constexpr std::size_t candidates_worth_sorting_points = 1u << 14;
+
+constexpr std::int64_t report_every = 1 << 16;  // samples
+
+std::uint64_t point_of(float x, float y) {
+    std::uint32_t x_bits;
+    std::uint32_t y_bits;
+    std::memcpy(&x_bits, &x, sizeof x_bits);
+    std::memcpy(&y_bits, &y, sizeof y_bits);
+    return static_cast<std::uint64_t>(x_bits) << 32 | y_bits;
+}
+
+}  // namespace
+
+row_search::row_search(window_index& index, const window_index::progress_report& report)
+    : index_(index), report_(report) {}
+
+void row_search::find_every_window() {
+    window_index& index = index_;
+    const auto count = static_cast<std::size_t>(index.count_);
+    index.entry_of_ = big_table<std::uint32_t>(count);
+    index.paths_ = {};
+    // A sample with a coordinate that is not finite is in no window.
+    for (std::size_t p = static_cast<std::size_t>(index.finite_count_); p < count; ++p) {
+        entry_and_sums& e = index.entries_[p];
+        index.entry_of_[static_cast<std::size_t>(e.sample.index)] = static_cast<std::uint32_t>(p);
+        e.sample.index = 0;
+        e.sum_z = 0.0;
+        e.sum_z2 = 0.0;
+    }
+    const std::vector<window_index::occupied_row>& rows_list = index.rows_list_;
+    const std::size_t rows = rows_list.size() - 1;  // the last one marks the end
+    std::size_t next_to_load = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (next_to_load == r) {
+            load_band(next_to_load++);
+        }
+        const std::int64_t centre_row = rows_list[r].row;
+        row_band& centre = **std::find_if(bands_.begin(), bands_.end(), [centre_row](const std::unique_ptr<row_band>& b) {
+            return b->row == centre_row;
+        });
+        // The rows that the windows of this row reach; no later row's windows reach lower, as a
+        // larger coordinate never rounds to a lower bound.
+        const window_size size = index.size_;
+        const std::int64_t lowest = index.rows_.cell_of(centre.y_min - size.dy);
+        const std::int64_t highest = index.rows_.cell_of(centre.y_max + size.dy);
+        while (bands_.front()->row < lowest) {
+            let_go_of_front();
+        }
+        while (next_to_load < rows && rows_list[next_to_load].row <= highest) {
+            load_band(next_to_load++);
+        }
+        near_.clear();
+        for (const std::unique_ptr<row_band>& band : bands_) {
+            band->reach_from = 0;
+            band->reach_to = 0;
+            near_.push_back(band.get());
+        }
+        for (std::size_t c = 0; c < centre.cell_count; ++c) {
+            const band_cell& cell = centre.cells[c];
+            tell_progress(centre.first + cell.first, false);
+            find_windows_of_cell(centre, cell);
+        }
+        // Rounding may move the bounds of a row's windows past the rows next to it.
+        const bool further = lowest < centre_row - 1 || highest > centre_row + 1;
+        (further ? index.paths_.cells_reaching_further : index.paths_.cells_in_three_rows) +=
+            static_cast<std::int64_t>(centre.cell_count);
+    }
+    while (!bands_.empty()) {
+        let_go_of_front();
+    }
+    std::vector<window_index::occupied_row>().swap(index.rows_list_);
+}
+
+// The windows of every sample of one cell of the centre row. They all lie within the cells that
+// the union of their windows reaches: a few cells in each of a few rows.
+void row_search::find_windows_of_cell(row_band& centre, const band_cell& cell) {
+    const window_size size = index_.size_;
+    // Rounding is monotone, so the cell's extreme samples give the extreme bounds of its windows.
+    const window_bounds low = bounds_around(cell.x_min, cell.y_min, size);
+    const window_bounds high = bounds_around(cell.x_max, cell.y_max, size);
+    const std::size_t candidates = gather_sources(low, high);
+    windows_at_points(centre, cell, candidates);
+    window_index::search_paths& paths = index_.paths_;
+    paths.cells_in_place += cell.copied == in_place ? 1 : 0;
+    paths.windows_shared += static_cast<std::int64_t>(cell.count - window_count_);
+    const std::size_t first = centre.first + cell.first;
+    if (sums_are_exact(candidates)) {
+        // No addition over these candidates rounds, so any order of addition gives sample order's bits.
+        sum_windows_in_any_order(first);
+        paths.windows_in_any_order += static_cast<std::int64_t>(window_count_);
+    } else {
+        // Each lane adds its window's z in sample order and leaves out the rest: the plain scan's sums.
+        sum_windows_in_sample_order(candidates_in_sample_order(), first);
+        paths.windows_in_sample_order += static_cast<std::int64_t>(window_count_);
+    }
+    keep_windows(centre, cell, 0, window_count_);
+}
+
+// Whether no addition over the cell's candidates can round, from the largest |z| and the least
+// unit of the cells they come from.
+bool row_search::sums_are_exact(std::size_t candidates) const {
+    float largest;
+    std::memcpy(&largest, &reached_largest_, sizeof largest);
+    return exactness_check::exact_by_bound(candidates, largest, reached_least_unit_);
+}
+
+// The candidates from the rows that the windows reach: in each, the cells they reach, as runs
+// side by side in their band. A row or a cell whose samples all lie at or beyond the extreme
+// bounds of the windows holds none of their samples.
+std::size_t row_search::gather_sources(const window_bounds& low, const window_bounds& high) {
+    source_count_ = 0;
+    std::size_t candidates = 0;
+    std::uint32_t largest = 0;
+    int least_unit = exactness_check::no_unit;
+    for (row_band* const near : near_) {
+        row_band& band = *near;
+        if (!(band.y_max > low.y_lo)) {
+            continue;
+        }
+        if (!(band.y_min < high.y_hi)) {
+            break;
+        }
+        // Cells follow one another along x, and so do the cells searched, so the cells reached
+        // only move on, by a step or two: those are taken without branches, the rest in a loop.
+        // The cells after the band's own lie beyond any bound, so no step passes them.
+        const band_cell* const cells = band.cells.data();
+        const std::size_t count = band.cell_count;
+        std::size_t from = band.reach_from;
+        from += !(cells[from].x_max > low.x_lo) ? 1 : 0;
+        from += !(cells[from].x_max > low.x_lo) ? 1 : 0;
+        while (!(cells[from].x_max > low.x_lo)) {
+            ++from;
+        }
+        std::size_t to = std::max(band.reach_to, from);
+        to += to < count && cells[to].x_min < high.x_hi ? 1 : 0;
+        to += to < count && cells[to].x_min < high.x_hi ? 1 : 0;
+        to += to < count && cells[to].x_min < high.x_hi ? 1 : 0;
+        while (to < count && cells[to].x_min < high.x_hi) {
+            ++to;
+        }
+        band.reach_from = from;
+        band.reach_to = to;
+        // The cells reached, four at a time: those past `to` count as none.
+        for (std::size_t c = from; c < to; c += cells_after) {
+            for (std::size_t k = 0; k < cells_after; ++k) {
+                const bool reached = c + k < to;
+                largest = std::max(largest, reached ? cells[c + k].largest : 0u);
+                least_unit = std::min(least_unit, reached ? cells[c + k].least_unit : exactness_check::no_unit);
+            }
+        }
+        candidates += cells[to].first - cells[from].first;
+        if (to > from) {
+            add_sources_of(band, from, to);
+        }
+    }
+    reached_largest_ = largest;
+    reached_least_unit_ = least_unit;
+    return candidates;
+}
+
+// The cells [from, to) of a band as runs of candidates: the copied ones that follow one another
+// as one run, a cell read where it lies as a run of its own.
+void row_search::add_sources_of(const row_band& band, std::size_t from, std::size_t to) {
+    constexpr std::size_t stride = sizeof(entry_and_sums) / sizeof(float);
+    static_assert(sizeof(entry_and_sums) % sizeof(float) == 0 && sizeof(window_index::entry) == 4 * sizeof(float),
+                  "an entry's x, y, z and number one float apart, entries a whole number of floats apart");
+    if (runs_.size() < source_count_ + (to - from)) {
+        runs_.resize(2 * (source_count_ + (to - from)));
+        run_numbers_.resize(runs_.size());
+        run_in_order_.resize(runs_.size());
+    }
+    const band_cell* const cells = band.cells.data();
+    if (!band.any_in_place) {
+        // Each field set on its own: a run put together elsewhere and copied in makes the
+        // processor wait for the parts it was written in.
+        candidate_run& run = runs_[source_count_];
+        run.x = band.x.data() + cells[from].copied;
+        run.y = band.y.data() + cells[from].copied;
+        run.z = band.z.data() + cells[from].copied;
+        run.count = cells[to].first - cells[from].first;
+        run.stride = 1;
+        run_numbers_[source_count_] = band.index.data() + cells[from].copied;
+        run_in_order_[source_count_++] = to == from + 1 ? 1 : 0;
+        return;
+    }
+    for (std::size_t c = from; c < to;) {
+        candidate_run& run = runs_[source_count_];
+        const band_cell& cell = cells[c];
+        if (cell.copied == in_place) {
+            const window_index::entry& e = index_.entries_[band.first + cell.first].sample;
+            run.x = &e.x;
+            run.y = &e.y;
+            run.z = &e.z;
+            run.count = cell.count;
+            run.stride = stride;
+            run_numbers_[source_count_] = &e.index;
+            run_in_order_[source_count_++] = 1;
+            ++c;
+            continue;
+        }
+        std::size_t next = c + 1;
+        while (next < to && cells[next].copied != in_place) {
+            ++next;
+        }
+        const band_cell& last = cells[next - 1];
+        run.x = band.x.data() + cell.copied;
+        run.y = band.y.data() + cell.copied;
+        run.z = band.z.data() + cell.copied;
+        run.count = last.copied + last.count - cell.copied;
+        run.stride = 1;
+        run_numbers_[source_count_] = band.index.data() + cell.copied;
+        run_in_order_[source_count_++] = next == c + 1 ? 1 : 0;
+        c = next;
+    }
+}
+
+// The windows of the cell's samples, one for each point: the same point gives the same four
+// bounds, so the same samples and sums. Samples at one point one after another always share
+// their window; the rest are brought together by point where the windows cost enough.
+void row_search::windows_at_points(const row_band& centre, const band_cell& cell, std::size_t candidates) {
+    const std::size_t count = cell.count;
+    const entry_and_sums* const in_place_samples =
+        cell.copied == in_place ? index_.entries_.data() + centre.first + cell.first : nullptr;
+    const float* const x_copied = cell.copied == in_place ? nullptr : centre.x.data() + cell.copied;
+    const float* const y_copied = cell.copied == in_place ? nullptr : centre.y.data() + cell.copied;
+    auto x_of = [&](std::size_t j) { return x_copied != nullptr ? x_copied[j] : in_place_samples[j].sample.x; };
+    auto y_of = [&](std::size_t j) { return y_copied != nullptr ? y_copied[j] : in_place_samples[j].sample.y; };
+    centre_order_.clear();
+    if (count > 8 && candidates >= candidates_worth_sorting_points) {
+        centre_points_.resize(count);
+        centre_order_.resize(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            centre_points_[j] = point_of(x_of(j), y_of(j));
+            centre_order_[j] = static_cast<std::uint32_t>(j);
+        }
+        const std::vector<std::uint64_t>& points = centre_points_;
+        if (std::adjacent_find(points.begin(), points.end(), std::not_equal_to<>()) != points.end()) {
+            std::sort(centre_order_.begin(), centre_order_.end(),
+                      [&points](std::uint32_t a, std::uint32_t b) { return points[a] < points[b]; });
+        } else {
+            centre_order_.clear();  // one point: the samples' own order does
+        }
+    }
+    if (windows_.size() < count) {
+        window_first_.resize(count + 1);
+        windows_.resize(count);
+        sums_.resize(count);
+    }
+    std::uint32_t* const window_first = window_first_.data();
+    window_bounds* const windows = windows_.data();
+    const std::uint32_t* const order = centre_order_.empty() ? nullptr : centre_order_.data();
+    std::size_t made = 0;
+    std::uint64_t previous = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t j = order == nullptr ? t : order[t];
+        const float x = x_of(j);
+        const float y = y_of(j);
+        const std::uint64_t point = point_of(x, y);
+        if (t == 0 || point != previous) {
+            window_first[made] = static_cast<std::uint32_t>(t);
+            windows[made++] = bounds_around(x, y, index_.size_);
+            previous = point;
+        }
+    }
+    window_first[made] = static_cast<std::uint32_t>(count);
+    window_count_ = made;
+}
+
+// Each window summed over lanes of its candidates, which gives the sample order's bits only
+// because no addition over these candidates can round. A cell of many windows is summed a part
+// at a time, so that the progress figure moves.
+void row_search::sum_windows_in_any_order(std::size_t first) {
+    constexpr std::size_t part = 1024;
+    for (std::size_t from = 0; from < window_count_; from += part) {
+        const std::size_t to = std::min(window_count_, from + part);
+        sum_each_inside(index_.kernel_, runs_.data(), source_count_, windows_.data() + from, to - from,
+                        sums_.data() + from);
+        if (to < window_count_) {
+            tell_progress(first + window_first_[to], true);
+        }
+    }
+}
+
+// Each window's sums and count into the entries of its samples; the count of a sample read
+// where it lies waits in its band, as its entry still holds its number, until the band is let go.
+void row_search::keep_windows(row_band& centre, const band_cell& cell, std::size_t from, std::size_t to) {
+    entry_and_sums* const entries = index_.entries_.data() + centre.first + cell.first;
+    const std::uint32_t* const order = centre_order_.empty() ? nullptr : centre_order_.data();
+    std::int32_t* const held = cell.copied == in_place ? centre.npts.data() + cell.held : nullptr;
+    for (std::size_t w = from; w < to; ++w) {
+        const window_sums& sums = sums_[w];
+        for (std::uint32_t t = window_first_[w]; t < window_first_[w + 1]; ++t) {
+            const std::size_t j = order == nullptr ? t : order[t];
+            entries[j].sum_z = sums.sum_z;
+            entries[j].sum_z2 = sums.sum_z2;
+            if (held == nullptr) {
+                entries[j].sample.index = sums.npts_win;
+            } else {
+                held[j] = sums.npts_win;
+            }
+        }
+    }
+}
+
+// `done` samples of the set searched; `now` for a report within a crowded cell.
+void row_search::tell_progress(std::size_t done, bool now) {
+    const auto at = static_cast<std::int64_t>(done);
+    if (report_ && (now || at >= next_report_)) {
+        const std::int64_t count = index_.count_;
+        report_(count + at, 2 * count);
+        next_report_ = at + report_every;
+    }
+}
+
+}  // namespace window_residuals
