@@ -67,10 +67,42 @@ void row_search::load_band(std::size_t listed) {
     band.cell_count = band.cells.size();
     const float beyond = std::numeric_limits<float>::infinity();
     const auto end = static_cast<std::uint32_t>(band.count);
+    const auto after = static_cast<std::int32_t>(index.columns_.cells);
     for (std::size_t k = 0; k < cells_after; ++k) {
-        band.cells.push_back({end, 0, end, 0, beyond, beyond, beyond, beyond, 0, exactness_check::no_unit});
+        band.cells.push_back({after, end, 0, end, 0, beyond, beyond, beyond, beyond, 0, exactness_check::no_unit});
     }
+    total_by_column(band);
     bands_.push_back(std::move(loaded));
+}
+
+// Totals along the row by column, where its cells lie near one another: then the cells that a
+// window reaches, and whether their sums can round, are looked up instead of sought.
+void row_search::total_by_column(row_band& band) {
+    const band_cell* const cells = band.cells.data();
+    const std::size_t count = band.cell_count;
+    const std::int64_t span = cells[count - 1].column - cells[0].column + 1;
+    band.by_column = span <= static_cast<std::int64_t>(4 * count + 64);
+    if (!band.by_column) {
+        return;
+    }
+    band.first_column = cells[0].column - 1;
+    const auto columns = static_cast<std::size_t>(span + 2);  // and one either side
+    band.cell_at.resize(columns + 1);
+    band.around.assign(columns, {0, exactness_check::no_unit});
+    std::size_t c = 0;
+    for (std::size_t k = 0; k <= columns; ++k) {
+        while (c < count && cells[c].column < band.first_column + static_cast<std::int64_t>(k)) {
+            ++c;
+        }
+        band.cell_at[k] = static_cast<std::uint32_t>(c);
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const auto k = static_cast<std::size_t>(cells[n].column - band.first_column);
+        for (std::size_t j = k - 1; j <= k + 1; ++j) {
+            band.around[j].largest = std::max(band.around[j].largest, cells[n].largest);
+            band.around[j].least_unit = std::min(band.around[j].least_unit, cells[n].least_unit);
+        }
+    }
 }
 
 // The cells of a row and what each holds, from its entries; with copy_as_read each sample is
@@ -106,7 +138,8 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
         }
         const std::int64_t column_of_k = columns.cell_of_finite(e.x);
         if (column_of_k != column) {
-            cells[made++] = {cell_first, k - cell_first, cell_first, 0, x_min, x_max, y_min, y_max, largest, least_unit};
+            cells[made++] = {static_cast<std::int32_t>(column), cell_first, k - cell_first, cell_first, 0, x_min, x_max,
+                             y_min, y_max, largest, least_unit};
             column = column_of_k;
             cell_first = k;
             x_min = e.x;
@@ -125,7 +158,8 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
         largest = std::max(largest, bits & 0x7fffffffu);
         least_unit = std::min(least_unit, exactness_check::unit_of(e.z));
     }
-    cells[made++] = {cell_first, count - cell_first, cell_first, 0, x_min, x_max, y_min, y_max, largest, least_unit};
+    cells[made++] = {static_cast<std::int32_t>(column), cell_first, count - cell_first, cell_first, 0, x_min, x_max,
+                     y_min, y_max, largest, least_unit};
     band.cells.resize(made);
 }
 

@@ -18,6 +18,9 @@ constexpr std::size_t candidates_worth_sorting_points = 1u << 14;
 
 constexpr std::int64_t report_every = 1 << 16;  // samples
 
+// Neighbouring cells are searched together until they hold this many samples.
+constexpr std::uint32_t few_samples = 8;
+
 std::uint64_t point_of(float x, float y) {
     std::uint32_t x_bits;
     std::uint32_t y_bits;
@@ -69,13 +72,20 @@ void row_search::find_every_window() {
         near_.clear();
         for (const std::unique_ptr<row_band>& band : bands_) {
             band->reach_from = 0;
-            band->reach_to = 0;
             near_.push_back(band.get());
         }
-        for (std::size_t c = 0; c < centre.cell_count; ++c) {
-            const band_cell& cell = centre.cells[c];
-            tell_progress(centre.first + cell.first, false);
-            find_windows_of_cell(centre, cell);
+        for (std::size_t c = 0; c < centre.cell_count;) {
+            const std::size_t next = group_of_cells(centre, c, few_samples);
+            tell_progress(centre.first + group_.first, false);
+            if (!find_windows_of_cell(centre, group_, next == c + 1)) {
+                // The cells together hold too many candidates for sums that cannot round: each
+                // on its own may not.
+                for (; c < next; ++c) {
+                    group_of_cells(centre, c, 0);
+                    find_windows_of_cell(centre, group_, true);
+                }
+            }
+            c = next;
         }
         // Rounding may move the bounds of a row's windows past the rows next to it.
         const bool further = lowest < centre_row - 1 || highest > centre_row + 1;
@@ -90,18 +100,50 @@ void row_search::find_every_window() {
 
 // The windows of every sample of one cell of the centre row. They all lie within the cells that
 // the union of their windows reaches: a few cells in each of a few rows.
-void row_search::find_windows_of_cell(row_band& centre, const band_cell& cell) {
+// The cells from `c` on whose windows are found together: neighbouring cells of few samples,
+// whose windows then share the rows' runs, which hold a few more candidates at no more cost to
+// the lanes. Returns the cell after them; group_ holds them as one cell, group_last_column_ the
+// column of the last.
+std::size_t row_search::group_of_cells(const row_band& centre, std::size_t c, std::uint32_t samples) {
+    band_cell& group = group_;
+    group = centre.cells[c];
+    group_last_column_ = group.column;
+    std::size_t next = c + 1;
+    if (group.copied == in_place) {
+        return next;
+    }
+    for (; next < centre.cell_count && group.count < samples; ++next) {
+        const band_cell& more = centre.cells[next];
+        if (more.copied == in_place || more.column > group.column + 3) {
+            break;
+        }
+        group.count += more.count;
+        group.x_min = std::min(group.x_min, more.x_min);
+        group.x_max = std::max(group.x_max, more.x_max);
+        group.y_min = std::min(group.y_min, more.y_min);
+        group.y_max = std::max(group.y_max, more.y_max);
+        group_last_column_ = more.column;
+    }
+    return next;
+}
+
+// Returns false, having done nothing, for cells searched together whose sums may round.
+bool row_search::find_windows_of_cell(row_band& centre, const band_cell& cell, bool alone) {
     const window_size size = index_.size_;
     // Rounding is monotone, so the cell's extreme samples give the extreme bounds of its windows.
     const window_bounds low = bounds_around(cell.x_min, cell.y_min, size);
     const window_bounds high = bounds_around(cell.x_max, cell.y_max, size);
     const std::size_t candidates = gather_sources(low, high);
+    const bool exact = sums_are_exact(candidates);
+    if (!exact && !alone) {
+        return false;
+    }
     windows_at_points(centre, cell, candidates);
     window_index::search_paths& paths = index_.paths_;
     paths.cells_in_place += cell.copied == in_place ? 1 : 0;
     paths.windows_shared += static_cast<std::int64_t>(cell.count - window_count_);
     const std::size_t first = centre.first + cell.first;
-    if (sums_are_exact(candidates)) {
+    if (exact) {
         // No addition over these candidates rounds, so any order of addition gives sample order's bits.
         sum_windows_in_any_order(first);
         paths.windows_in_any_order += static_cast<std::int64_t>(window_count_);
@@ -111,14 +153,17 @@ void row_search::find_windows_of_cell(row_band& centre, const band_cell& cell) {
         paths.windows_in_sample_order += static_cast<std::int64_t>(window_count_);
     }
     keep_windows(centre, cell, 0, window_count_);
+    return true;
 }
 
-// Whether no addition over the cell's candidates can round, from the largest |z| and the least
-// unit of the cells they come from.
+// Whether no addition over the cell's candidates can round: first from the largest |z| and the
+// least unit of the cells they come from, then, where that bound does not tell, from the sums of
+// the candidates themselves.
 bool row_search::sums_are_exact(std::size_t candidates) const {
     float largest;
     std::memcpy(&largest, &reached_largest_, sizeof largest);
-    return exactness_check::exact_by_bound(candidates, largest, reached_least_unit_);
+    return exactness_check::exact_by_bound(candidates, largest, reached_least_unit_) ||
+           window_residuals::sums_are_exact(index_.kernel_, runs_.data(), source_count_);
 }
 
 // The candidates from the rows that the windows reach: in each, the cells they reach, as runs
@@ -127,8 +172,13 @@ bool row_search::sums_are_exact(std::size_t candidates) const {
 std::size_t row_search::gather_sources(const window_bounds& low, const window_bounds& high) {
     source_count_ = 0;
     std::size_t candidates = 0;
-    std::uint32_t largest = 0;
-    int least_unit = exactness_check::no_unit;
+    cells_held held{0, exactness_check::no_unit};
+    // The columns that the windows reach, and the column of the cell: nearly always the cell's
+    // column and the one either side.
+    const std::int64_t first_column = index_.columns_.cell_of(low.x_lo);
+    const std::int64_t last_column = index_.columns_.cell_of(high.x_hi);
+    const std::int64_t column = group_.column;
+    const std::int64_t last_of_group = group_last_column_;
     for (row_band* const near : near_) {
         row_band& band = *near;
         if (!(band.y_max > low.y_lo)) {
@@ -137,70 +187,94 @@ std::size_t row_search::gather_sources(const window_bounds& low, const window_bo
         if (!(band.y_min < high.y_hi)) {
             break;
         }
-        // Cells follow one another along x, and so do the cells searched, so the cells reached
-        // only move on, by a step or two: those are taken without branches, the rest in a loop.
-        // The cells after the band's own lie beyond any bound, so no step passes them.
+        std::size_t from;
+        std::size_t to;
+        cells_reached(band, column, last_of_group, first_column, last_column, low, high, from, to, held);
         const band_cell* const cells = band.cells.data();
-        const std::size_t count = band.cell_count;
-        std::size_t from = band.reach_from;
-        from += !(cells[from].x_max > low.x_lo) ? 1 : 0;
-        from += !(cells[from].x_max > low.x_lo) ? 1 : 0;
-        while (!(cells[from].x_max > low.x_lo)) {
-            ++from;
+        const std::uint32_t run_first = cells[from].first;
+        const std::uint32_t run_end = cells[to].first;
+        candidates += run_end - run_first;
+        if (to == from) {
+            continue;
         }
-        std::size_t to = std::max(band.reach_to, from);
-        to += to < count && cells[to].x_min < high.x_hi ? 1 : 0;
-        to += to < count && cells[to].x_min < high.x_hi ? 1 : 0;
-        to += to < count && cells[to].x_min < high.x_hi ? 1 : 0;
-        while (to < count && cells[to].x_min < high.x_hi) {
-            ++to;
-        }
-        band.reach_from = from;
-        band.reach_to = to;
-        // The cells reached, four at a time: those past `to` count as none.
-        for (std::size_t c = from; c < to; c += cells_after) {
-            for (std::size_t k = 0; k < cells_after; ++k) {
-                const bool reached = c + k < to;
-                largest = std::max(largest, reached ? cells[c + k].largest : 0u);
-                least_unit = std::min(least_unit, reached ? cells[c + k].least_unit : exactness_check::no_unit);
-            }
-        }
-        candidates += cells[to].first - cells[from].first;
-        if (to > from) {
+        if (band.any_in_place) {
             add_sources_of(band, from, to);
+            continue;
         }
+        if (source_count_ == runs_.size()) {
+            grow_sources();
+        }
+        // The cells reached as one run. Each field set on its own: a run put together elsewhere
+        // and copied in makes the processor wait for the parts it was written in.
+        candidate_run& run = runs_[source_count_];
+        run.x = band.x.data() + run_first;
+        run.y = band.y.data() + run_first;
+        run.z = band.z.data() + run_first;
+        run.count = run_end - run_first;
+        run.stride = 1;
+        run_numbers_[source_count_] = band.index.data() + run_first;
+        run_in_order_[source_count_++] = to == from + 1 ? 1 : 0;
     }
-    reached_largest_ = largest;
-    reached_least_unit_ = least_unit;
+    reached_largest_ = held.largest;
+    reached_least_unit_ = held.least_unit;
     return candidates;
 }
 
-// The cells [from, to) of a band as runs of candidates: the copied ones that follow one another
-// as one run, a cell read where it lies as a run of its own.
+// The cells [from, to) of a band that the windows reach, and what they hold added to `held`.
+void row_search::cells_reached(row_band& band, std::int64_t column, std::int64_t last_of_group,
+                               std::int64_t first_column, std::int64_t last_column, const window_bounds& low,
+                               const window_bounds& high, std::size_t& from, std::size_t& to,
+                               cells_held& held) const {
+    const band_cell* const cells = band.cells.data();
+    if (band.by_column) {
+        // Looked up by column; a column beyond the band's takes its first or last place.
+        const auto columns = static_cast<std::int64_t>(band.around.size());
+        auto place = [&band, columns](std::int64_t c) {
+            return static_cast<std::size_t>(std::min(std::max(c - band.first_column, std::int64_t{0}), columns));
+        };
+        from = band.cell_at[place(first_column)];
+        to = band.cell_at[place(last_column + 1)];
+        // The columns either side of the searched ones, each taken from what the cells of a
+        // column and its neighbours hold: the first and the last searched cover them all.
+        const std::int64_t k = column - band.first_column;
+        const std::int64_t last_k = last_of_group - band.first_column;
+        if (first_column == column - 1 && last_column == last_of_group + 1 && k >= 0 && last_k < columns) {
+            const cells_held& first = band.around[static_cast<std::size_t>(k)];
+            const cells_held& last = band.around[static_cast<std::size_t>(last_k)];
+            held.largest = std::max(held.largest, std::max(first.largest, last.largest));
+            held.least_unit = std::min(held.least_unit, std::min(first.least_unit, last.least_unit));
+            return;
+        }
+    } else {
+        // Cells follow one another along x, and so do the cells searched, so the first cell
+        // reached only moves on. The cells after the band's own lie beyond any bound.
+        from = band.reach_from;
+        while (!(cells[from].x_max > low.x_lo)) {
+            ++from;
+        }
+        to = from;
+        while (to < band.cell_count && cells[to].x_min < high.x_hi) {
+            ++to;
+        }
+        band.reach_from = from;
+    }
+    for (std::size_t c = from; c < to; ++c) {
+        held.largest = std::max(held.largest, cells[c].largest);
+        held.least_unit = std::min(held.least_unit, cells[c].least_unit);
+    }
+}
+
+// The cells [from, to) of a band with cells read where they lie as runs of candidates: the
+// copied ones that follow one another as one run, a cell read where it lies as a run of its own.
 void row_search::add_sources_of(const row_band& band, std::size_t from, std::size_t to) {
     constexpr std::size_t stride = sizeof(entry_and_sums) / sizeof(float);
     static_assert(sizeof(entry_and_sums) % sizeof(float) == 0 && sizeof(window_index::entry) == 4 * sizeof(float),
                   "an entry's x, y, z and number one float apart, entries a whole number of floats apart");
-    if (runs_.size() < source_count_ + (to - from)) {
-        runs_.resize(2 * (source_count_ + (to - from)));
-        run_numbers_.resize(runs_.size());
-        run_in_order_.resize(runs_.size());
-    }
     const band_cell* const cells = band.cells.data();
-    if (!band.any_in_place) {
-        // Each field set on its own: a run put together elsewhere and copied in makes the
-        // processor wait for the parts it was written in.
-        candidate_run& run = runs_[source_count_];
-        run.x = band.x.data() + cells[from].copied;
-        run.y = band.y.data() + cells[from].copied;
-        run.z = band.z.data() + cells[from].copied;
-        run.count = cells[to].first - cells[from].first;
-        run.stride = 1;
-        run_numbers_[source_count_] = band.index.data() + cells[from].copied;
-        run_in_order_[source_count_++] = to == from + 1 ? 1 : 0;
-        return;
-    }
     for (std::size_t c = from; c < to;) {
+        if (source_count_ == runs_.size()) {
+            grow_sources();
+        }
         candidate_run& run = runs_[source_count_];
         const band_cell& cell = cells[c];
         if (cell.copied == in_place) {
@@ -229,6 +303,12 @@ void row_search::add_sources_of(const row_band& band, std::size_t from, std::siz
         run_in_order_[source_count_++] = next == c + 1 ? 1 : 0;
         c = next;
     }
+}
+
+void row_search::grow_sources() {
+    runs_.resize(2 * runs_.size() + 8);
+    run_numbers_.resize(runs_.size());
+    run_in_order_.resize(runs_.size());
 }
 
 // The windows of the cell's samples, one for each point: the same point gives the same four
@@ -266,17 +346,25 @@ void row_search::windows_at_points(const row_band& centre, const band_cell& cell
     std::uint32_t* const window_first = window_first_.data();
     window_bounds* const windows = windows_.data();
     const std::uint32_t* const order = centre_order_.empty() ? nullptr : centre_order_.data();
+    const window_size size = index_.size_;
     std::size_t made = 0;
     std::uint64_t previous = 0;
-    for (std::size_t t = 0; t < count; ++t) {
-        const std::size_t j = order == nullptr ? t : order[t];
-        const float x = x_of(j);
-        const float y = y_of(j);
+    auto take = [&](std::size_t t, float x, float y) {
         const std::uint64_t point = point_of(x, y);
         if (t == 0 || point != previous) {
             window_first[made] = static_cast<std::uint32_t>(t);
-            windows[made++] = bounds_around(x, y, index_.size_);
+            windows[made++] = bounds_around(x, y, size);
             previous = point;
+        }
+    };
+    if (order == nullptr && x_copied != nullptr) {
+        for (std::size_t t = 0; t < count; ++t) {
+            take(t, x_copied[t], y_copied[t]);
+        }
+    } else {
+        for (std::size_t t = 0; t < count; ++t) {
+            const std::size_t j = order == nullptr ? t : order[t];
+            take(t, x_of(j), y_of(j));
         }
     }
     window_first[made] = static_cast<std::uint32_t>(count);

@@ -29,6 +29,7 @@ private:
 
     // One occupied cell of a band.
     struct band_cell {
+        std::int32_t column;
         std::uint32_t first;   // of its samples in the row
         std::uint32_t count;
         std::uint32_t copied;  // where its samples' copy begins in the band's tables, or in_place
@@ -45,6 +46,12 @@ private:
     // without a test for each.
     static constexpr std::size_t cells_after = 4;
 
+    // What tells whether a set of cells' sums can round, for exactness_check::exact_by_bound.
+    struct cells_held {
+        std::uint32_t largest;
+        std::int32_t least_unit;
+    };
+
     // One occupied row of cells: its samples side by side, each cell with where its samples lie.
     struct row_band {
         std::int64_t row = 0;
@@ -60,8 +67,14 @@ private:
         std::vector<std::int32_t> npts;  // of the samples in place, until the band is let go
         float y_min = 0.0f;
         float y_max = 0.0f;
-        std::size_t reach_from = 0;  // the cells that the cell being searched reaches: [from, to)
-        std::size_t reach_to = 0;
+        // Where the row's cells are not far apart, totals along the row by column, from
+        // first_column - 1 on: the first cell at or after each column, and what the cells of each
+        // column and the columns either side hold.
+        bool by_column = false;
+        std::int64_t first_column = 0;
+        std::vector<std::uint32_t> cell_at;
+        std::vector<cells_held> around;
+        std::size_t reach_from = 0;  // where rows are not: the first cell that the cells being searched reach
     };
 
     // A candidate with its sample's number, while the candidates are put in sample order.
@@ -76,11 +89,17 @@ private:
     template <bool copy_as_read>
     void read_cells(row_band& band, entry_and_sums* entries);
     void copy_cells(row_band& band, entry_and_sums* entries);
+    void total_by_column(row_band& band);
+    void cells_reached(row_band& band, std::int64_t column, std::int64_t last_of_group, std::int64_t first_column,
+                       std::int64_t last_column, const window_bounds& low, const window_bounds& high,
+                       std::size_t& from, std::size_t& to, cells_held& held) const;
+    std::size_t group_of_cells(const row_band& centre, std::size_t c, std::uint32_t samples);
     bool sums_are_exact(std::size_t candidates) const;
     void let_go_of_front();
-    void find_windows_of_cell(row_band& centre, const band_cell& cell);
+    bool find_windows_of_cell(row_band& centre, const band_cell& cell, bool alone);
     std::size_t gather_sources(const window_bounds& low, const window_bounds& high);
     void add_sources_of(const row_band& band, std::size_t from, std::size_t to);
+    void grow_sources();
     void windows_at_points(const row_band& centre, const band_cell& cell, std::size_t candidates);
     void sum_windows_in_any_order(std::size_t first);
     candidate_run candidates_in_sample_order();
@@ -103,6 +122,8 @@ private:
     // The windows of the cell being searched: one for each point, over the cell's samples taken
     // in `centre_order` (or in their own order when it is empty); window w is that of the samples
     // [window_first[w], window_first[w + 1]) of that order, which share its point.
+    band_cell group_{};  // the cells searched together, as one
+    std::int64_t group_last_column_ = 0;
     std::vector<std::uint32_t> centre_order_;
     std::vector<std::uint64_t> centre_points_;
     std::vector<std::uint32_t> window_first_;

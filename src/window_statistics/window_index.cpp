@@ -152,7 +152,7 @@ void window_index::sort_into_cells(const progress_report& report) {
     constexpr std::size_t every = std::size_t{1} << 16;
     auto tell = [&report, count](int pass, std::size_t done) {
         if (report) {
-            constexpr std::int64_t shares[] = {0, 20, 45, 90, 100};
+            constexpr std::int64_t shares[] = {0, 20, 45, 100, 100};
             const auto n = static_cast<std::int64_t>(count);
             const std::int64_t share = shares[pass + 1] - shares[pass];
             report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
@@ -166,11 +166,20 @@ void window_index::sort_into_cells(const progress_report& report) {
     const float* const x = samples_.x.data();
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
+    // Keys of 32 bits, nearly every grid's, are worked out once and kept, here in sample order,
+    // then beside the samples placed; wider ones are worked out again at each pass.
+    const bool keys_kept = beyond < (std::uint64_t{1} << 32);
+    big_table<std::uint32_t> keys(keys_kept ? count : 0);
+    big_table<std::uint32_t> placed_keys(keys_kept ? count : 0);
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
     for (std::size_t from = 0; from < count; from += every) {
         tell(0, from);
         for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            ++part_starts[key_of(x[i], y[i]) >> low_bits];
+            const std::uint64_t key = key_of(x[i], y[i]);
+            if (keys_kept) {
+                keys[i] = static_cast<std::uint32_t>(key);
+            }
+            ++part_starts[key >> low_bits];
         }
     }
     std::uint32_t next = 0;
@@ -185,73 +194,99 @@ void window_index::sort_into_cells(const progress_report& report) {
     for (std::size_t from = 0; from < count; from += every) {
         tell(1, from);
         for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+            const std::uint64_t key = keys_kept ? keys[i] : key_of(x[i], y[i]);
+            const std::uint32_t to = part_next[key >> low_bits]++;
+            scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+            if (keys_kept) {
+                placed_keys[to] = static_cast<std::uint32_t>(key);
+            }
         }
     }
     samples_ = sample_set{};
+    keys = {};
     // Room for the largest part, which only a part whose samples move takes up.
     big_table<entry> spare(low_bits > 0 ? largest : 0);
     // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
     // half, which belong to its own part or to later ones, all read already.
     std::size_t next_told = 0;
+    rows_list_.clear();
+    part_keys_.resize(2);
     for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, spare);
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, keys_kept ? placed_keys.data() : nullptr,
+                      spare);
         }
         if (count - part_starts[b] >= next_told) {
             tell(2, count - part_starts[b]);
             next_told = count - part_starts[b] + every;
         }
     }
-    rows_list_.clear();
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(3, from);
-        list_rows(from, std::min(count, from + every));
-    }
+    // Each part listed its rows; a row over two parts is listed once, from its first sample.
+    tell(3, 0);
+    std::sort(rows_list_.begin(), rows_list_.end(),
+              [](const occupied_row& a, const occupied_row& b) { return a.first < b.first; });
+    rows_list_.erase(std::unique(rows_list_.begin(), rows_list_.end(),
+                                 [](const occupied_row& a, const occupied_row& b) { return a.row == b.row; }),
+                     rows_list_.end());
+    std::vector<std::vector<std::uint64_t>>(2).swap(part_keys_);
     rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
 }
 
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
 // passing them back and forth between their place and the spare room, into entries [first, end).
 void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch,
-                             big_table<entry>& spare) {
+                             const std::uint32_t* placed_keys, big_table<entry>& spare) {
+    const std::size_t count = end - first;
+    const std::uint64_t low_mask = (std::uint64_t{1} << low_bits) - 1;
+    // Each sample's key worked out once, its lowest bits kept beside it while the part is sorted.
+    std::vector<std::uint64_t>& keys = part_keys_[0];
+    std::vector<std::uint64_t>& moved_keys = part_keys_[1];
+    keys.resize(count);
+    moved_keys.resize(count);
     digit_passes digits;
     digits.reset(low_bits);
-    for (std::size_t k = first; k < end; ++k) {
-        const std::uint64_t key = key_of(scratch[k].x, scratch[k].y);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t whole_key =
+            placed_keys != nullptr ? placed_keys[first + k] : key_of(scratch[first + k].x, scratch[first + k].y);
+        const std::uint64_t key = whole_key & low_mask;
+        keys[k] = key;
         for (int pass = 0; pass < digits.passes; ++pass) {
             ++digits.of_pass(pass)[digits.digit(key, pass)];
         }
     }
     entry* in_place = scratch + first;
     entry* in_spare = spare.data();
-    const std::size_t count = end - first;
+    std::uint64_t* key_in_place = keys.data();
+    std::uint64_t* key_in_spare = moved_keys.data();
     for (int pass = 0; pass < digits.passes; ++pass) {
         if (!digits.place(pass, 0, count)) {
             continue;
         }
         std::uint32_t* const starts = digits.of_pass(pass);
         for (std::size_t k = 0; k < count; ++k) {
-            const entry& e = in_place[k];
-            in_spare[starts[digits.digit(key_of(e.x, e.y), pass)]++] = e;
+            const std::uint32_t to = starts[digits.digit(key_in_place[k], pass)]++;
+            in_spare[to] = in_place[k];
+            key_in_spare[to] = key_in_place[k];
         }
         std::swap(in_place, in_spare);
+        std::swap(key_in_place, key_in_spare);
     }
     // From the last on, so that the entries spread over no sample of the part not yet read.
     for (std::size_t k = count; k-- > 0;) {
         const entry sample = in_place[k];
         entries_[first + k].sample = sample;
     }
-}
-
-// The occupied rows among the sorted samples [first, end), after those listed already.
-void window_index::list_rows(std::size_t first, std::size_t end) {
-    end = std::min(end, static_cast<std::size_t>(finite_count_));
-    first = std::min(first, end);
-    for (std::size_t p = first; p < end; ++p) {
-        const std::int64_t row = rows_.cell_of_finite(entries_[p].sample.y);
-        if (rows_list_.empty() || rows_list_.back().row != row) {
-            rows_list_.push_back({row, static_cast<std::uint32_t>(p)});
+    // The rows of the part, where its keys pass from one row's to the next's.
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    const std::uint64_t top = (key_of(entries_[first].sample.x, entries_[first].sample.y) >> low_bits) << low_bits;
+    std::uint64_t next_row_begins = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t key = top | key_in_place[k];
+        if (key >= next_row_begins && key < beyond) {
+            const std::uint64_t row = key / columns;
+            rows_list_.push_back({static_cast<std::int64_t>(row), static_cast<std::uint32_t>(first + k)});
+            next_row_begins = (row + 1) * columns;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include "window_statistics/window_kernels.hpp"
 #include "window_statistics/window_statistics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -90,9 +91,7 @@ private:
         // The same for a finite sample coordinate, without a branch.
         std::int64_t cell_of_finite(float value) const {
             const double position = (static_cast<double>(value) - origin) * cells_per_unit;
-            return static_cast<std::int64_t>(
-                position > 0.0 ? (position < static_cast<double>(cells - 1) ? position : static_cast<double>(cells - 1))
-                               : 0.0);
+            return static_cast<std::int64_t>(std::min(std::max(position, 0.0), static_cast<double>(cells - 1)));
         }
     };
 
@@ -112,8 +111,8 @@ private:
                static_cast<std::uint64_t>(columns_.cell_of_finite(x));
     }
     void sort_into_cells(const progress_report& report);
-    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, big_table<entry>& spare);
-    void list_rows(std::size_t first, std::size_t end);
+    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, const std::uint32_t* placed_keys,
+                   big_table<entry>& spare);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
@@ -127,6 +126,7 @@ private:
     // Finite samples by cell, row by row, ascending sample order in a cell; then the rest.
     big_table<entry_and_sums> entries_;
     std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
+    std::vector<std::vector<std::uint64_t>> part_keys_;  // while the samples are sorted
     big_table<std::uint32_t> entry_of_;    // by sample, once the windows are found
     search_paths paths_;
 };

@@ -67,10 +67,11 @@ WINDOW_RESIDUALS_AVX512 inline __m512d upper_half_wide(__m512 v) {
     return _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
 }
 
-// Up to four windows over the runs at once, each group of candidates loaded once for all of them.
+// Up to `windows` windows over the runs at once, each group of candidates loaded once for all of
+// them; the first `live` are those of `bounds`, the rest hold nothing and are not kept.
 template <std::size_t windows>
 WINDOW_RESIDUALS_AVX512 void sum_inside(const candidate_run* runs, std::size_t run_count, const window_bounds* bounds,
-                                        window_sums* sums) {
+                                        std::size_t live, window_sums* sums) {
     __m512 x_lo[windows];
     __m512 x_hi[windows];
     __m512 y_lo[windows];
@@ -80,11 +81,14 @@ WINDOW_RESIDUALS_AVX512 void sum_inside(const candidate_run* runs, std::size_t r
     __m512d sum_high[windows];
     __m512d square_low[windows];
     __m512d square_high[windows];
+    const window_bounds nowhere{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
     for (std::size_t w = 0; w < windows; ++w) {
-        x_lo[w] = _mm512_set1_ps(bounds[w].x_lo);
-        x_hi[w] = _mm512_set1_ps(bounds[w].x_hi);
-        y_lo[w] = _mm512_set1_ps(bounds[w].y_lo);
-        y_hi[w] = _mm512_set1_ps(bounds[w].y_hi);
+        const window_bounds& b = w < live ? bounds[w] : nowhere;
+        x_lo[w] = _mm512_set1_ps(b.x_lo);
+        x_hi[w] = _mm512_set1_ps(b.x_hi);
+        y_lo[w] = _mm512_set1_ps(b.y_lo);
+        y_hi[w] = _mm512_set1_ps(b.y_hi);
         npts_win[w] = 0;
         sum_low[w] = _mm512_setzero_pd();
         sum_high[w] = _mm512_setzero_pd();
@@ -112,7 +116,7 @@ WINDOW_RESIDUALS_AVX512 void sum_inside(const candidate_run* runs, std::size_t r
         }
     }
     // The lanes added together; the order cannot show, as no addition rounds.
-    for (std::size_t w = 0; w < windows; ++w) {
+    for (std::size_t w = 0; w < windows && w < live; ++w) {
         sums[w] = {static_cast<std::int32_t>(npts_win[w]), _mm512_reduce_add_pd(_mm512_add_pd(sum_low[w], sum_high[w])),
                    _mm512_reduce_add_pd(_mm512_add_pd(square_low[w], square_high[w]))};
     }
@@ -248,23 +252,14 @@ WINDOW_RESIDUALS_AVX512 bool sums_are_exact_avx512(const candidate_run* runs, st
 WINDOW_RESIDUALS_AVX512 void sum_each_inside_avx512(const candidate_run* runs, std::size_t run_count,
                                                     const window_bounds* bounds, std::size_t window_count,
                                                     window_sums* sums) {
-    // Four windows at a time; a last group of fewer takes windows of no sample in the rest of its
-    // places, which costs less than choosing among loops of each width.
-    const float nowhere = std::numeric_limits<float>::quiet_NaN();
+    // Four windows at a time, two where no more are left: a group of fewer takes windows of no
+    // sample in its other places, which costs less than choosing among loops of every width.
     for (std::size_t w = 0; w < window_count; w += 4) {
-        const std::size_t in_group = std::min<std::size_t>(4, window_count - w);
-        if (in_group <= 2) {
-            window_bounds two[2] = {bounds[w], in_group == 2 ? bounds[w + 1] : window_bounds{nowhere, nowhere, nowhere, nowhere}};
-            window_sums found[2];
-            sum_inside<2>(runs, run_count, two, found);
-            std::copy(found, found + in_group, sums + w);
-        } else if (in_group == 4) {
-            sum_inside<4>(runs, run_count, bounds + w, sums + w);
+        const std::size_t live = std::min<std::size_t>(4, window_count - w);
+        if (live <= 2) {
+            sum_inside<2>(runs, run_count, bounds + w, live, sums + w);
         } else {
-            window_bounds four[4] = {bounds[w], bounds[w + 1], bounds[w + 2], {nowhere, nowhere, nowhere, nowhere}};
-            window_sums found[4];
-            sum_inside<4>(runs, run_count, four, found);
-            std::copy(found, found + 3, sums + w);
+            sum_inside<4>(runs, run_count, bounds + w, live, sums + w);
         }
     }
 }
