@@ -44,11 +44,11 @@ void row_search::load_band(std::size_t listed) {
     band.count = index.rows_list_[listed + 1].first - band.first;
     band.cells.clear();
     entry_and_sums* const entries = index.entries_.data() + band.first;
-    band.x.resize(band.count);
-    band.y.resize(band.count);
-    band.z.resize(band.count);
-    band.index.resize(band.count);
     if (band.count <= most_copied) {
+        band.x.resize(band.count);
+        band.y.resize(band.count);
+        band.z.resize(band.count);
+        band.index.resize(band.count);
         // No cell can be too crowded: each sample copied as it is read.
         read_cells<true>(band, entries);
         band.npts.clear();
@@ -112,8 +112,11 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
     const window_index::axis& columns = index_.columns_;
     std::uint32_t* const entry_of = index_.entry_of_.data();
     const std::uint32_t count = static_cast<std::uint32_t>(band.count);
-    band.cells.resize(band.count + cells_after);  // at most a cell a sample
-    band_cell* const cells = band.cells.data();
+    // At most a cell a sample; room made as cells are found, for a row of few crowded cells.
+    if (band.cells.size() < std::min<std::size_t>(band.count, 4096) + cells_after) {
+        band.cells.resize(std::min<std::size_t>(band.count, 4096) + cells_after);
+    }
+    band_cell* cells = band.cells.data();
     std::size_t made = 0;
     // The cell being read in registers, added to the band as the next one begins.
     std::int64_t column = columns.cell_of_finite(entries[0].sample.x);
@@ -138,6 +141,10 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
         }
         const std::int64_t column_of_k = columns.cell_of_finite(e.x);
         if (column_of_k != column) {
+            if (made + cells_after == band.cells.size()) {
+                band.cells.resize(2 * band.cells.size());
+                cells = band.cells.data();
+            }
             cells[made++] = {static_cast<std::int32_t>(column), cell_first, k - cell_first, cell_first, 0, x_min, x_max,
                              y_min, y_max, largest, least_unit};
             column = column_of_k;

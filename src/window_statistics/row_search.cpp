@@ -18,6 +18,9 @@ constexpr std::size_t candidates_worth_sorting_points = 1u << 14;
 
 constexpr std::int64_t report_every = 1 << 16;  // samples
 
+// Room for the windows of a cell's samples is first made for this many at most.
+constexpr std::size_t windows_at_first = 4096;
+
 // Neighbouring cells are searched together until they hold this many samples.
 constexpr std::uint32_t few_samples = 8;
 
@@ -323,7 +326,15 @@ void row_search::windows_at_points(const row_band& centre, const band_cell& cell
     auto x_of = [&](std::size_t j) { return x_copied != nullptr ? x_copied[j] : in_place_samples[j].sample.x; };
     auto y_of = [&](std::size_t j) { return y_copied != nullptr ? y_copied[j] : in_place_samples[j].sample.y; };
     centre_order_.clear();
+    // Samples all at one point, as the stray points of a crowded cell, are not sorted by point.
+    bool one_point = true;
     if (count > 8 && candidates >= candidates_worth_sorting_points) {
+        const std::uint64_t point = point_of(x_of(0), y_of(0));
+        for (std::size_t j = 1; j < count && one_point; ++j) {
+            one_point = point_of(x_of(j), y_of(j)) == point;
+        }
+    }
+    if (count > 8 && candidates >= candidates_worth_sorting_points && !one_point) {
         centre_points_.resize(count);
         centre_order_.resize(count);
         for (std::size_t j = 0; j < count; ++j) {
@@ -331,20 +342,14 @@ void row_search::windows_at_points(const row_band& centre, const band_cell& cell
             centre_order_[j] = static_cast<std::uint32_t>(j);
         }
         const std::vector<std::uint64_t>& points = centre_points_;
-        if (std::adjacent_find(points.begin(), points.end(), std::not_equal_to<>()) != points.end()) {
-            std::sort(centre_order_.begin(), centre_order_.end(),
-                      [&points](std::uint32_t a, std::uint32_t b) { return points[a] < points[b]; });
-        } else {
-            centre_order_.clear();  // one point: the samples' own order does
-        }
+        std::sort(centre_order_.begin(), centre_order_.end(),
+                  [&points](std::uint32_t a, std::uint32_t b) { return points[a] < points[b]; });
     }
-    if (windows_.size() < count) {
-        window_first_.resize(count + 1);
-        windows_.resize(count);
-        sums_.resize(count);
-    }
-    std::uint32_t* const window_first = window_first_.data();
-    window_bounds* const windows = windows_.data();
+    // Room for as many windows as the samples, up to a bound: a crowded cell at few points needs
+    // few, and takes more only as its points are found.
+    make_room_for_windows(std::min<std::size_t>(count, windows_at_first));
+    std::uint32_t* window_first = window_first_.data();
+    window_bounds* windows = windows_.data();
     const std::uint32_t* const order = centre_order_.empty() ? nullptr : centre_order_.data();
     const window_size size = index_.size_;
     std::size_t made = 0;
@@ -352,6 +357,11 @@ void row_search::windows_at_points(const row_band& centre, const band_cell& cell
     auto take = [&](std::size_t t, float x, float y) {
         const std::uint64_t point = point_of(x, y);
         if (t == 0 || point != previous) {
+            if (made == windows_.size()) {
+                make_room_for_windows(2 * made);
+                window_first = window_first_.data();
+                windows = windows_.data();
+            }
             window_first[made] = static_cast<std::uint32_t>(t);
             windows[made++] = bounds_around(x, y, size);
             previous = point;
@@ -369,6 +379,14 @@ void row_search::windows_at_points(const row_band& centre, const band_cell& cell
     }
     window_first[made] = static_cast<std::uint32_t>(count);
     window_count_ = made;
+}
+
+void row_search::make_room_for_windows(std::size_t windows) {
+    if (windows_.size() < windows) {
+        window_first_.resize(windows + 1);
+        windows_.resize(windows);
+        sums_.resize(windows);
+    }
 }
 
 // Each window summed over lanes of its candidates, which gives the sample order's bits only

@@ -101,6 +101,7 @@ private:
     void add_sources_of(const row_band& band, std::size_t from, std::size_t to);
     void grow_sources();
     void windows_at_points(const row_band& centre, const band_cell& cell, std::size_t candidates);
+    void make_room_for_windows(std::size_t windows);
     void sum_windows_in_any_order(std::size_t first);
     candidate_run candidates_in_sample_order();
     void sum_windows_in_sample_order(const candidate_run& ordered, std::size_t first);

@@ -104,6 +104,9 @@ namespace {
 
 constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
 
+// A part of the sort of more samples than this does not keep their keys beside them.
+constexpr std::size_t most_keys_kept = std::size_t{1} << 16;
+
 // Counting-sort passes of `digit_bits` each over [first, end): `counts` holds, pass by pass, how
 // many keys have each digit, and becomes where each digit's keys go.
 struct digit_passes {
@@ -166,26 +169,20 @@ void window_index::sort_into_cells(const progress_report& report) {
     const float* const x = samples_.x.data();
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
-    // Keys of 32 bits, nearly every grid's, are worked out once and kept, here in sample order,
-    // then beside the samples placed; wider ones are worked out again at each pass.
+    // Keys of 32 bits, nearly every grid's, are kept beside the samples as they are placed, so
+    // that the parts are sorted without working them out again; wider ones are worked out again
+    // at each pass.
     const bool keys_kept = beyond < (std::uint64_t{1} << 32);
-    big_table<std::uint32_t> keys(keys_kept ? count : 0);
     big_table<std::uint32_t> placed_keys(keys_kept ? count : 0);
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
     for (std::size_t from = 0; from < count; from += every) {
         tell(0, from);
         for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            const std::uint64_t key = key_of(x[i], y[i]);
-            if (keys_kept) {
-                keys[i] = static_cast<std::uint32_t>(key);
-            }
-            ++part_starts[key >> low_bits];
+            ++part_starts[key_of(x[i], y[i]) >> low_bits];
         }
     }
     std::uint32_t next = 0;
-    std::uint32_t largest = 0;
     for (std::size_t b = 0; b <= parts; ++b) {
-        largest = std::max(largest, part_starts[b]);
         next += std::exchange(part_starts[b], next);
     }
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
@@ -194,7 +191,7 @@ void window_index::sort_into_cells(const progress_report& report) {
     for (std::size_t from = 0; from < count; from += every) {
         tell(1, from);
         for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            const std::uint64_t key = keys_kept ? keys[i] : key_of(x[i], y[i]);
+            const std::uint64_t key = key_of(x[i], y[i]);
             const std::uint32_t to = part_next[key >> low_bits]++;
             scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
             if (keys_kept) {
@@ -203,9 +200,6 @@ void window_index::sort_into_cells(const progress_report& report) {
         }
     }
     samples_ = sample_set{};
-    keys = {};
-    // Room for the largest part, which only a part whose samples move takes up.
-    big_table<entry> spare(low_bits > 0 ? largest : 0);
     // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
     // half, which belong to its own part or to later ones, all read already.
     std::size_t next_told = 0;
@@ -213,8 +207,7 @@ void window_index::sort_into_cells(const progress_report& report) {
     part_keys_.resize(2);
     for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, keys_kept ? placed_keys.data() : nullptr,
-                      spare);
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, keys_kept ? placed_keys.data() : nullptr);
         }
         if (count - part_starts[b] >= next_told) {
             tell(2, count - part_starts[b]);
@@ -235,8 +228,12 @@ void window_index::sort_into_cells(const progress_report& report) {
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
 // passing them back and forth between their place and the spare room, into entries [first, end).
 void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch,
-                             const std::uint32_t* placed_keys, big_table<entry>& spare) {
+                             const std::uint32_t* placed_keys) {
     const std::size_t count = end - first;
+    if (count > most_keys_kept) {
+        sort_large_part(first, end, low_bits, scratch);
+        return;
+    }
     const std::uint64_t low_mask = (std::uint64_t{1} << low_bits) - 1;
     // Each sample's key worked out once, its lowest bits kept beside it while the part is sorted.
     std::vector<std::uint64_t>& keys = part_keys_[0];
@@ -255,7 +252,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
         }
     }
     entry* in_place = scratch + first;
-    entry* in_spare = spare.data();
+    entry* in_spare = spare_room(end, scratch);
     std::uint64_t* key_in_place = keys.data();
     std::uint64_t* key_in_spare = moved_keys.data();
     for (int pass = 0; pass < digits.passes; ++pass) {
@@ -271,11 +268,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
         std::swap(in_place, in_spare);
         std::swap(key_in_place, key_in_spare);
     }
-    // From the last on, so that the entries spread over no sample of the part not yet read.
-    for (std::size_t k = count; k-- > 0;) {
-        const entry sample = in_place[k];
-        entries_[first + k].sample = sample;
-    }
+    spread_part(first, end, scratch, in_place);
     // The rows of the part, where its keys pass from one row's to the next's.
     const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
     const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
@@ -298,6 +291,66 @@ void window_index::find_windows(const progress_report& report) {
     build(report);
     row_search search(*this, report);
     search.find_every_window();
+}
+
+// The room that the samples of a part ending at `end` move to and fro: the half of the entries'
+// room between the samples not yet sorted and the entries already spread, which is free, as all
+// of its samples are of parts sorted already, and holds at least `end` of them.
+window_index::entry* window_index::spare_room(std::size_t end, entry* scratch) { return scratch + end; }
+
+// The part's sorted samples, at `sorted`, spread into whole entries [first, end). From the last
+// on, so that an entry spreads over no sample of the part not yet read: entry p covers the places
+// of samples 2p and 2p + 1, past the part's own, and past the spare room's unread samples once p
+// is at least the part's size. Where it is not, the samples are taken back to their own places first.
+void window_index::spread_part(std::size_t first, std::size_t end, entry* scratch, const entry* sorted) {
+    const std::size_t count = end - first;
+    if (sorted != scratch + first && first < count) {
+        std::copy(sorted, sorted + count, scratch + first);
+        sorted = scratch + first;
+    }
+    for (std::size_t k = count; k-- > 0;) {
+        const entry sample = sorted[k];
+        entries_[first + k].sample = sample;
+    }
+}
+
+// A part too large for its keys to be kept beside it (a set crowded into few parts of a wide
+// grid): each key worked out again at each pass.
+void window_index::sort_large_part(std::size_t first, std::size_t end, int low_bits, entry* scratch) {
+    digit_passes digits;
+    digits.reset(low_bits);
+    for (std::size_t k = first; k < end; ++k) {
+        const std::uint64_t key = key_of(scratch[k].x, scratch[k].y);
+        for (int pass = 0; pass < digits.passes; ++pass) {
+            ++digits.of_pass(pass)[digits.digit(key, pass)];
+        }
+    }
+    entry* in_place = scratch + first;
+    entry* in_spare = spare_room(end, scratch);
+    const std::size_t count = end - first;
+    for (int pass = 0; pass < digits.passes; ++pass) {
+        if (!digits.place(pass, 0, count)) {
+            continue;
+        }
+        std::uint32_t* const starts = digits.of_pass(pass);
+        for (std::size_t k = 0; k < count; ++k) {
+            const entry& e = in_place[k];
+            in_spare[starts[digits.digit(key_of(e.x, e.y), pass)]++] = e;
+        }
+        std::swap(in_place, in_spare);
+    }
+    spread_part(first, end, scratch, in_place);
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    std::uint64_t next_row_begins = 0;
+    for (std::size_t p = first; p < end; ++p) {
+        const std::uint64_t key = key_of(entries_[p].sample.x, entries_[p].sample.y);
+        if (key >= next_row_begins && key < beyond) {
+            const std::uint64_t row = key / columns;
+            rows_list_.push_back({static_cast<std::int64_t>(row), static_cast<std::uint32_t>(p)});
+            next_row_begins = (row + 1) * columns;
+        }
+    }
 }
 
 sample_result window_index::result_of(std::int32_t i) const {

@@ -111,8 +111,10 @@ private:
                static_cast<std::uint64_t>(columns_.cell_of_finite(x));
     }
     void sort_into_cells(const progress_report& report);
-    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, const std::uint32_t* placed_keys,
-                   big_table<entry>& spare);
+    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, const std::uint32_t* placed_keys);
+    void sort_large_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
+    static entry* spare_room(std::size_t end, entry* scratch);
+    void spread_part(std::size_t first, std::size_t end, entry* scratch, const entry* sorted);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
