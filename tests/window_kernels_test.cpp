@@ -61,18 +61,17 @@ struct candidate_table {
     }
 };
 
-// Coordinates around the box of 0 to 10 by 0 to 5, many of them on its edges; z as `make_z` gives.
+// Coordinates around the box of 0 to 10 by 0 to 5, many of them on its edges or next to them, all
+// finite, as the index's candidates are; z as `make_z` gives.
 template <class make_z>
-candidate_table generated(std::mt19937& random, std::size_t count, make_z z_of, bool finite = false) {
-    const float odd[] = {0.0f, -0.0f, 10.0f, 5.0f, nan, -nan, inf, -inf, 1e-45f, 9.999999f};
+candidate_table generated(std::mt19937& random, std::size_t count, make_z z_of) {
+    const float odd[] = {0.0f, -0.0f, 10.0f, 5.0f, 1e-45f, -1e-45f, 3e38f, -3e38f, 9.999999f, 5.0000005f};
     std::uniform_real_distribution<float> around(-2.0f, 12.0f);
     candidate_table table;
     for (std::size_t k = 0; k < count; ++k) {
         const auto pick = static_cast<unsigned>(random() % 40);
-        const bool odd_x = pick < 10 && !(finite && pick >= 4 && pick < 8);
-        const bool odd_y = pick >= 10 && pick < 20 && !(finite && pick >= 14 && pick < 18);
-        const float x = odd_x ? odd[pick] : around(random);
-        const float y = odd_y ? odd[pick - 10] : around(random) / 2;
+        const float x = pick < 10 ? odd[pick] : around(random);
+        const float y = pick >= 10 && pick < 20 ? odd[pick - 10] : around(random) / 2;
         table.add(x, y, z_of(random));
     }
     return table;
@@ -84,8 +83,8 @@ std::vector<window_bounds> windows_of(std::mt19937& random, std::size_t count) {
     std::uniform_real_distribution<float> half(0.1f, 4.0f);
     const window_bounds odd[] = {
         {0, 10, 0, 5},           // edges that candidates lie on: those are outside
-        {-inf, inf, -inf, inf},  // every finite candidate
-        {nan, 10, 0, 5},         // a bound not a number: none
+        {-inf, inf, -inf, inf},  // every candidate
+        {-inf, 10, 0, inf},      // half open
         {5, 1, 0, 5},            // empty: low above high
     };
     std::vector<window_bounds> windows;
@@ -216,8 +215,7 @@ TEST(window_kernels, windows_over_lanes_of_candidates_where_no_sum_rounds) {
     // Whole z below 2^20: no sum of a few thousand rounds, so any order gives the plain scan's bits.
     std::mt19937 random(11);
     std::uniform_int_distribution<int> whole(-(1 << 20), 1 << 20);
-    const candidate_table table =
-        generated(random, 3000, [&](std::mt19937& r) { return static_cast<float>(whole(r)); }, true);
+    const candidate_table table = generated(random, 3000, [&](std::mt19937& r) { return static_cast<float>(whole(r)); });
     for (const window_kernel kernel : kernels) {
         if (!kernel_available(kernel)) {
             continue;

@@ -22,7 +22,9 @@ window_kernel fastest_window_kernel();
 
 // Candidates one after another: candidate k's coordinates and z are x[k * stride], y[k * stride]
 // and z[k * stride], so that a run may lie in a table of its own (stride 1) or in records.
-// Nothing past the last candidate is read.
+// Nothing past the last candidate is read. Their coordinates are finite, as every candidate of the
+// index's is, and no bound given with them is a not-a-number (bounds may be infinite): what the
+// kernels' comparisons need to be the plain scan's.
 struct candidate_run {
     const float* x;
     const float* y;

@@ -52,15 +52,21 @@ WINDOW_RESIDUALS_AVX512 inline sixteen_candidates load_sixteen(const candidate_r
             _mm512_mask_i32gather_ps(_mm512_setzero_ps(), held, offsets, c.z + at, 4)};
 }
 
-// The lanes of `among` inside the window. Ordered, quiet comparisons: false with a
-// not-a-number, as the plain scan's.
+// The lanes of `among` inside the window: where the least of x - x_lo, x_hi - x, y - y_lo and
+// y_hi - y is above zero. For finite coordinates and bounds that are not not-a-numbers, a - b > 0
+// exactly when a > b (the difference of two floats that differ is never rounded to zero, and an
+// infinite bound gives an infinite difference of the right sign), so this is the plain scan's
+// four comparisons, at the cost of one comparison into a lane mask instead of four.
 WINDOW_RESIDUALS_AVX512 inline __mmask16 inside_of(__mmask16 among, __m512 x, __m512 y, __m512 x_lo, __m512 x_hi,
                                                    __m512 y_lo, __m512 y_hi) {
-    __mmask16 inside = _mm512_mask_cmp_ps_mask(among, x, x_hi, _CMP_LT_OQ);
-    inside = _mm512_mask_cmp_ps_mask(inside, x, x_lo, _CMP_GT_OQ);
-    inside = _mm512_mask_cmp_ps_mask(inside, y, y_hi, _CMP_LT_OQ);
-    return _mm512_mask_cmp_ps_mask(inside, y, y_lo, _CMP_GT_OQ);
+    const __m512 least = _mm512_min_ps(_mm512_min_ps(_mm512_sub_ps(x, x_lo), _mm512_sub_ps(x_hi, x)),
+                                       _mm512_min_ps(_mm512_sub_ps(y, y_lo), _mm512_sub_ps(y_hi, y)));
+    return _mm512_mask_cmp_ps_mask(among, least, _mm512_setzero_ps(), _CMP_GT_OQ);
 }
+
+// Bounds that hold nothing, for the lanes past the last window.
+constexpr window_bounds no_window{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
 
 WINDOW_RESIDUALS_AVX512 inline __m512d lower_half_wide(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
 WINDOW_RESIDUALS_AVX512 inline __m512d upper_half_wide(__m512 v) {
@@ -81,10 +87,8 @@ WINDOW_RESIDUALS_AVX512 void sum_inside(const candidate_run* runs, std::size_t r
     __m512d sum_high[windows];
     __m512d square_low[windows];
     __m512d square_high[windows];
-    const window_bounds nowhere{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
-                                std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
     for (std::size_t w = 0; w < windows; ++w) {
-        const window_bounds& b = w < live ? bounds[w] : nowhere;
+        const window_bounds& b = w < live ? bounds[w] : no_window;
         x_lo[w] = _mm512_set1_ps(b.x_lo);
         x_hi[w] = _mm512_set1_ps(b.x_hi);
         y_lo[w] = _mm512_set1_ps(b.y_lo);
@@ -122,8 +126,7 @@ WINDOW_RESIDUALS_AVX512 void sum_inside(const candidate_run* runs, std::size_t r
     }
 }
 
-// The bounds of sixteen windows, lane by lane; a lane past the last window holds nothing, as a
-// comparison with a not-a-number bound is false.
+// The bounds of sixteen windows, lane by lane; a lane past the last window holds nothing.
 struct sixteen_windows {
     alignas(64) float x_lo[16];
     alignas(64) float x_hi[16];
@@ -131,9 +134,8 @@ struct sixteen_windows {
     alignas(64) float y_hi[16];
 
     sixteen_windows(const window_bounds* bounds, std::size_t count) {
-        const float nowhere = std::numeric_limits<float>::quiet_NaN();
         for (std::size_t l = 0; l < 16; ++l) {
-            const window_bounds b = l < count ? bounds[l] : window_bounds{nowhere, nowhere, nowhere, nowhere};
+            const window_bounds b = l < count ? bounds[l] : no_window;
             x_lo[l] = b.x_lo;
             x_hi[l] = b.x_hi;
             y_lo[l] = b.y_lo;
