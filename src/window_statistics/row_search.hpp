@@ -104,6 +104,10 @@ private:
     void make_room_for_windows(std::size_t windows);
     void sum_windows_in_any_order(std::size_t first);
     candidate_run candidates_in_sample_order();
+    template <int passes>
+    void gather_candidates(int digit_bits, std::size_t buckets);
+    template <int passes>
+    void sort_by_digits(int bits);
     void sum_windows_in_sample_order(const candidate_run& ordered, std::size_t first);
     void order_windows_by_position();
     void keep_windows(row_band& centre, const band_cell& cell, std::size_t from, std::size_t to);

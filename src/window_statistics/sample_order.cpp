@@ -52,29 +52,13 @@ candidate_run row_search::candidates_in_sample_order() {
     for (std::size_t s = 0; s < source_count_; ++s) {
         count += runs_[s].count;
     }
-    unsorted_.resize(count);
-    std::int32_t least = std::numeric_limits<std::int32_t>::max();
-    std::int32_t most = 0;
-    std::size_t k = 0;
-    for (std::size_t s = 0; s < source_count_; ++s) {
-        const candidate_run& run = runs_[s];
-        const std::int32_t* const numbers = run_numbers_[s];
-        for (std::size_t j = 0, at = 0; j < run.count; ++j, ++k, at += run.stride) {
-            const std::int32_t number = numbers[at];
-            unsorted_[k] = {number, run.x[at], run.y[at], run.z[at]};
-            least = std::min(least, number);
-            most = std::max(most, number);
-        }
-    }
     ordered_x_.resize(count);
     ordered_y_.resize(count);
     ordered_z_.resize(count);
-    auto place = [this](std::size_t at, const ordered_sample& sample) {
-        ordered_x_[at] = sample.x;
-        ordered_y_[at] = sample.y;
-        ordered_z_[at] = sample.z;
-    };
+    unsorted_.resize(count);
+    sorting_.resize(count);
     if (count <= inserted_at_most) {
+        gather_candidates<0>(0, 0);
         for (std::size_t a = 1; a < count; ++a) {
             const ordered_sample moved = unsorted_[a];
             std::size_t b = a;
@@ -84,26 +68,68 @@ candidate_run row_search::candidates_in_sample_order() {
             unsorted_[b] = moved;
         }
         for (std::size_t a = 0; a < count; ++a) {
-            place(a, unsorted_[a]);
+            ordered_x_[a] = unsorted_[a].x;
+            ordered_y_[a] = unsorted_[a].y;
+            ordered_z_[a] = unsorted_[a].z;
         }
-        return {ordered_x_.data(), ordered_y_.data(), ordered_z_.data(), count, 1};
+    } else {
+        // Digits of the sample numbers: wider ones for more candidates, so that the room for
+        // their counts stays small beside the candidates.
+        const auto numbers = static_cast<std::uint64_t>(index_.count_);
+        const int bits = std::max(1, 64 - leading_zero_bits(std::max<std::uint64_t>(numbers - 1, 1)));
+        const int widest = count < 512 ? 7 : count < 8192 ? 9 : 11;
+        switch ((bits + widest - 1) / widest) {
+        case 1:
+            sort_by_digits<1>(bits);
+            break;
+        case 2:
+            sort_by_digits<2>(bits);
+            break;
+        case 3:
+            sort_by_digits<3>(bits);
+            break;
+        default:
+            sort_by_digits<4>(bits);
+            break;
+        }
     }
-    // Digits of the numbers above the least: wider ones for more candidates, so that the room for
-    // their counts stays small beside the candidates.
-    const auto span = static_cast<std::uint32_t>(most - least);
-    const int bits = span == 0 ? 1 : 64 - leading_zero_bits(span);
-    const int widest = count < 512 ? 7 : count < 8192 ? 9 : 11;
-    const int passes = (bits + widest - 1) / widest;
+    return {ordered_x_.data(), ordered_y_.data(), ordered_z_.data(), count, 1};
+}
+
+// Every candidate into unsorted_ with its sample number, each digit of which is counted.
+template <int passes>
+void row_search::gather_candidates(int digit_bits, std::size_t buckets) {
+    std::uint32_t* const counts = digit_counts_.data();
+    const std::uint32_t digit_mask = static_cast<std::uint32_t>(buckets - 1);
+    ordered_sample* const into = unsorted_.data();
+    std::size_t k = 0;
+    for (std::size_t s = 0; s < source_count_; ++s) {
+        const candidate_run& run = runs_[s];
+        const std::int32_t* const numbers = run_numbers_[s];
+        for (std::size_t j = 0, at = 0; j < run.count; ++j, ++k, at += run.stride) {
+            const std::int32_t number = numbers[at];
+            into[k].index = number;
+            into[k].x = run.x[at];
+            into[k].y = run.y[at];
+            into[k].z = run.z[at];
+            for (int pass = 0; pass < passes; ++pass) {
+                const auto digit = static_cast<std::uint32_t>(number) >> (pass * digit_bits) & digit_mask;
+                ++counts[static_cast<std::size_t>(pass) * buckets + digit];
+            }
+        }
+    }
+}
+
+// The candidates sorted by their sample numbers, least digit first, each pass keeping the order
+// of the one before: a sort of as many steps as digits, with no comparison that could go either
+// way; the last pass puts them in ordered_x_, ordered_y_ and ordered_z_.
+template <int passes>
+void row_search::sort_by_digits(int bits) {
     const int digit_bits = (bits + passes - 1) / passes;
     const std::size_t buckets = std::size_t{1} << digit_bits;
     const std::uint32_t digit_mask = static_cast<std::uint32_t>(buckets - 1);
-    digit_counts_.assign(buckets * static_cast<std::size_t>(passes), 0);
-    for (const ordered_sample& sample : unsorted_) {
-        const auto key = static_cast<std::uint32_t>(sample.index - least);
-        for (int pass = 0; pass < passes; ++pass) {
-            ++digit_counts_[static_cast<std::size_t>(pass) * buckets + (key >> (pass * digit_bits) & digit_mask)];
-        }
-    }
+    digit_counts_.assign(buckets * passes, 0);
+    gather_candidates<passes>(digit_bits, buckets);
     for (int pass = 0; pass < passes; ++pass) {
         std::uint32_t* const starts = digit_counts_.data() + static_cast<std::size_t>(pass) * buckets;
         std::uint32_t next = 0;
@@ -111,24 +137,29 @@ candidate_run row_search::candidates_in_sample_order() {
             next += std::exchange(starts[b], next);
         }
     }
-    sorting_.resize(count);
+    const std::size_t count = unsorted_.size();
     for (int pass = 0; pass < passes; ++pass) {
         std::uint32_t* const starts = digit_counts_.data() + static_cast<std::size_t>(pass) * buckets;
         const int shift = pass * digit_bits;
+        const ordered_sample* const from = unsorted_.data();
         if (pass + 1 == passes) {
-            for (const ordered_sample& sample : unsorted_) {
-                const auto key = static_cast<std::uint32_t>(sample.index - least);
-                place(starts[key >> shift & digit_mask]++, sample);
+            float* const x = ordered_x_.data();
+            float* const y = ordered_y_.data();
+            float* const z = ordered_z_.data();
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint32_t at = starts[static_cast<std::uint32_t>(from[k].index) >> shift & digit_mask]++;
+                x[at] = from[k].x;
+                y[at] = from[k].y;
+                z[at] = from[k].z;
             }
         } else {
-            for (const ordered_sample& sample : unsorted_) {
-                const auto key = static_cast<std::uint32_t>(sample.index - least);
-                sorting_[starts[key >> shift & digit_mask]++] = sample;
+            ordered_sample* const into = sorting_.data();
+            for (std::size_t k = 0; k < count; ++k) {
+                into[starts[static_cast<std::uint32_t>(from[k].index) >> shift & digit_mask]++] = from[k];
             }
             unsorted_.swap(sorting_);
         }
     }
-    return {ordered_x_.data(), ordered_y_.data(), ordered_z_.data(), count, 1};
 }
 
 // The windows side by side over the candidates in sample order; a cell of many windows a group of
