@@ -190,7 +190,7 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
     }
 }
 
-TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
+TEST(window_index, progress_moves_while_sorting_and_within_a_cell_of_much_of_the_set) {
     // Every sample in one cell, with sums that round: its windows are summed a part at a time.
     std::mt19937 random(11);
     const sample_set samples = with_seven_digit_z(random, uniform(random, 5000, 0, 0, 10));
@@ -202,6 +202,7 @@ TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
         done.push_back(samples_done);
     });
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 2);
     EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 5000 && d < 2 * 5000; }), 3);
     EXPECT_EQ(names_of(paths_of(index.paths())), names_of(three_rows | sample_order | grouped));
     const std::vector<window_stats> plain = plain_scan(samples, size);

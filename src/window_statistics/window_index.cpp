@@ -150,12 +150,12 @@ struct digit_passes {
 // worked out again at each pass, which takes less memory than keeping them.
 void window_index::sort_into_cells(const progress_report& report) {
     const auto count = static_cast<std::size_t>(count_);
-    // The passes over the samples, each told as its share of the sort: counting, placing, the
-    // parts, listing the rows.
+    // The passes over the samples, each told as its share of the sort: counting, making the
+    // room for their places present, placing, the parts, listing the rows.
     constexpr std::size_t every = std::size_t{1} << 16;
     auto tell = [&report, count](int pass, std::size_t done) {
         if (report) {
-            constexpr std::int64_t shares[] = {0, 20, 45, 100, 100};
+            constexpr std::int64_t shares[] = {0, 10, 25, 45, 100, 100};
             const auto n = static_cast<std::int64_t>(count);
             const std::int64_t share = shares[pass + 1] - shares[pass];
             report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
@@ -188,8 +188,17 @@ void window_index::sort_into_cells(const progress_report& report) {
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
     entries_ = big_table<entry_and_sums>(count);
     entry* const scratch = entries_.room_for<entry>();
+    // The first half of the entries, where the samples are placed, and their keys.
     for (std::size_t from = 0; from < count; from += every) {
         tell(1, from);
+        const std::size_t to = std::min(count, from + every);
+        entries_.make_present(from / 2, (to + 1) / 2 - from / 2);  // two samples to an entry
+        if (keys_kept) {
+            placed_keys.make_present(from, to - from);
+        }
+    }
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(2, from);
         for (std::size_t i = from; i < std::min(count, from + every); ++i) {
             const std::uint64_t key = key_of(x[i], y[i]);
             const std::uint32_t to = part_next[key >> low_bits]++;
@@ -210,12 +219,12 @@ void window_index::sort_into_cells(const progress_report& report) {
             sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, keys_kept ? placed_keys.data() : nullptr);
         }
         if (count - part_starts[b] >= next_told) {
-            tell(2, count - part_starts[b]);
+            tell(3, count - part_starts[b]);
             next_told = count - part_starts[b] + every;
         }
     }
     // Each part listed its rows; a row over two parts is listed once, from its first sample.
-    tell(3, 0);
+    tell(4, 0);
     std::sort(rows_list_.begin(), rows_list_.end(),
               [](const occupied_row& a, const occupied_row& b) { return a.first < b.first; });
     rows_list_.erase(std::unique(rows_list_.begin(), rows_list_.end(),
