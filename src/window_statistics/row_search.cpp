@@ -40,7 +40,6 @@ row_search::row_search(window_index& index, const window_index::progress_report&
 void row_search::find_every_window() {
     window_index& index = index_;
     const auto count = static_cast<std::size_t>(index.count_);
-    index.entry_of_ = big_table<std::uint32_t>(count);
     index.paths_ = {};
     // A sample with a coordinate that is not finite is in no window.
     for (std::size_t p = static_cast<std::size_t>(index.finite_count_); p < count; ++p) {

@@ -151,11 +151,12 @@ struct digit_passes {
 void window_index::sort_into_cells(const progress_report& report) {
     const auto count = static_cast<std::size_t>(count_);
     // The passes over the samples, each told as its share of the sort: counting, making the
-    // room for their places present, placing, the parts, listing the rows.
+    // room for their places present, placing, the parts, and making the table that finds each
+    // sample's entry again present.
     constexpr std::size_t every = std::size_t{1} << 16;
     auto tell = [&report, count](int pass, std::size_t done) {
         if (report) {
-            constexpr std::int64_t shares[] = {0, 10, 25, 45, 100, 100};
+            constexpr std::int64_t shares[] = {0, 10, 25, 45, 95, 100};
             const auto n = static_cast<std::int64_t>(count);
             const std::int64_t share = shares[pass + 1] - shares[pass];
             report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
@@ -224,7 +225,12 @@ void window_index::sort_into_cells(const progress_report& report) {
         }
     }
     // Each part listed its rows; a row over two parts is listed once, from its first sample.
-    tell(4, 0);
+    // Present before it is written all over, sample by sample, while the windows are found.
+    entry_of_ = big_table<std::uint32_t>(count);
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(4, from);
+        entry_of_.make_present(from, std::min(count, from + every) - from);
+    }
     std::sort(rows_list_.begin(), rows_list_.end(),
               [](const occupied_row& a, const occupied_row& b) { return a.first < b.first; });
     rows_list_.erase(std::unique(rows_list_.begin(), rows_list_.end(),
