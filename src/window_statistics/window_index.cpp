@@ -225,6 +225,7 @@ void window_index::sort_into_cells(const progress_report& report) {
         }
     }
     // Each part listed its rows; a row over two parts is listed once, from its first sample.
+    placed_keys = {};
     // Present before it is written all over, sample by sample, while the windows are found.
     entry_of_ = big_table<std::uint32_t>(count);
     for (std::size_t from = 0; from < count; from += every) {
