@@ -192,7 +192,7 @@ def main():
     if args.floor:
         floor(args.build, sets, args.data)
         return
-    print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact | peak MiB | bytes per sample "
+    print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact, median (range) | peak MiB | bytes per sample "
           "| reading | index | search | results | text | text + output | floor: read | floor: write |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for layout, size in sets:
@@ -207,7 +207,8 @@ def main():
             compact = data_for(args.data, "compact", size)
             pairs = [(fresh_run(program, compact, "compact"), fresh_run(program, in_dat, layout)) for _ in range(repeat)]
             fresh = [pair[1] for pair in pairs]
-            ratio = f"{statistics.median(pair[1][0] / pair[0][0] for pair in pairs):.2f}"
+            ratios = sorted(pair[1][0] / pair[0][0] for pair in pairs)
+            ratio = f"{statistics.median(ratios):.2f} ({ratios[0]:.2f} to {ratios[-1]:.2f})"
         over = runs_over_earlier(program, in_dat, layout, repeat)
         seconds = statistics.median(run[0] for run in fresh)
         peak = max(run[1] for run in fresh + over)
