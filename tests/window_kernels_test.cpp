@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -271,8 +272,18 @@ TEST(window_kernels, tell_sums_that_may_round_as_the_exactness_check_does) {
                 table.add(0.0f, 0.0f, k == count / 2 && c.other != 0.0f ? c.other : (random() % 2 != 0 ? c.z : -c.z));
             }
             exactness_check check;
+            std::uint32_t largest = 0;
+            int least_unit = exactness_check::no_unit;
             for (const float z : table.z) {
                 check.add(z);
+                largest = std::max(largest, bits(z) & 0x7fffffffu);
+                least_unit = std::min(least_unit, exactness_check::unit_of(z));
+            }
+            // The bound that needs no sum may leave sums exact that it does not tell, never the reverse.
+            float largest_z;
+            std::memcpy(&largest_z, &largest, sizeof largest_z);
+            if (exactness_check::exact_by_bound(count, largest_z, least_unit)) {
+                EXPECT_TRUE(check.exact()) << c.name << ", " << count << " candidates, by the bound";
             }
             for (const window_kernel kernel : kernels) {
                 if (!kernel_available(kernel)) {
