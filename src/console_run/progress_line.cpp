@@ -37,13 +37,15 @@ void progress_line::show(std::int64_t done, std::int64_t total, double seconds) 
     if (!shown_ || seconds < quiet_seconds || total <= 0) {
         return;
     }
-    const int percent = static_cast<int>(done * 100 / total);
-    if (percent == percent_) {
+    // In tenths of a percent, so that the figure moves at least once a second through a run of
+    // several minutes, whatever part of it takes longer than its share.
+    const int tenths = static_cast<int>(done * 1000 / total);
+    if (tenths == tenths_) {
         return;
     }
-    percent_ = percent;
+    tenths_ = tenths;
     // Written over the last figure, then the cursor goes back to where it stood before.
-    std::string text = " " + std::to_string(percent) + "% done";
+    std::string text = " " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "% done";
     text.resize(std::max(text.size(), length_), ' ');
     length_ = text.size();
     text.append(length_, '\b');
@@ -54,7 +56,7 @@ void progress_line::show(std::int64_t done, std::int64_t total, double seconds) 
 }
 
 void progress_line::erase() {
-    percent_ = -1;
+    tenths_ = -1;
     if (length_ == 0) {
         return;
     }

@@ -1,4 +1,4 @@
-// A progress figure for long runs at a terminal, such as " 45% done", written where the cursor
+// A progress figure for long runs at a terminal, such as " 45.3% done", written where the cursor
 // stands and moved back over with backspaces, so that erasing it leaves the console exactly as
 // it was. Nothing is written when the console is not a terminal, so piped output never changes.
 #pragma once
@@ -28,7 +28,7 @@ public:
 private:
     std::FILE* console_out_;
     bool shown_;
-    int percent_ = -1;
+    int tenths_ = -1;  // of a percent, now on the console
     std::size_t length_ = 0;  // characters now on the console
 };
 
