@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
 
     start = clock_type::now();
     window_index windows(std::move(samples), size);
+    windows.build();
     const double indexing = seconds_since(start);
     start = clock_type::now();
     windows.find_windows();

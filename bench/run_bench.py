@@ -8,7 +8,12 @@ median wall time, the time per sample, the peak memory, the phases measured in-p
 window-residuals-phases (taking each sample's result from the index among them) with the
 machine's floor for reading and writing the same bytes, and for
 each other layout the cost against the compact set of the same size, timed in turn with it. With --peer it also times the same
-computation done the numpy and scipy way (bench/peer_scipy.py)."""
+computation done the numpy and scipy way (bench/peer_scipy.py).
+
+With --against BUILD it times each set in turn with another build instead (whole runs in fresh
+folders, --pairs of them), prints the median and range of the pairs' ratios, and checks that
+both builds write the same three files, byte for byte. With --floor it times, for the compact
+sets of 10^6 samples and more, the index's search against a dense grid's (search_floor.cpp)."""
 import argparse
 import os
 import pathlib
@@ -91,6 +96,57 @@ def phases(program, in_dat, layout, repeat):
     return best
 
 
+def result_files(program, in_dat, layout):
+    """The bytes of the three result files of one run."""
+    folder = tempfile.mkdtemp(prefix="files-", dir=in_dat.parent)
+    os.link(in_dat, os.path.join(folder, "in.dat"))
+    run_once(program, folder, layout)
+    files = [pathlib.Path(folder, name).read_bytes() for name in ("statistics.dat", "out.dat", "out.spr")]
+    shutil.rmtree(folder)
+    return files
+
+
+def against(program, other, sets, data, pairs):
+    """Each set's whole runs in fresh folders, this build and the other in turn."""
+    print("| layout | samples | this build s, min / median / max | the other s | ratio, median (range) | pairs | "
+          "peak MiB, this / other | same files |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|")
+    for layout, size in sets:
+        in_dat = data_for(data, layout, size)
+        runs = [(fresh_run(program, in_dat, layout), fresh_run(other, in_dat, layout)) for _ in range(pairs)]
+        ours = sorted(run[0][0] for run in runs)
+        theirs = sorted(run[1][0] for run in runs)
+        ratios = sorted(run[0][0] / run[1][0] for run in runs)
+        same = result_files(program, in_dat, layout) == result_files(other, in_dat, layout)
+        print(f"| {layout} | {size:,} | {ours[0]:.3f} / {statistics.median(ours):.3f} / {ours[-1]:.3f} | "
+              f"{theirs[0]:.3f} / {statistics.median(theirs):.3f} / {theirs[-1]:.3f} | "
+              f"{statistics.median(ratios):.2f} ({ratios[0]:.2f} to {ratios[-1]:.2f}) | {pairs} | "
+              f"{max(run[0][1] for run in runs):.1f} / {max(run[1][1] for run in runs):.1f} | "
+              f"{'yes' if same else 'NO'} |", flush=True)
+
+
+def floor(build, sets, data):
+    """The index's search against a dense grid's on the compact sets of 10^6 samples and more."""
+    timer = os.path.join(build, "window-residuals-search-floor")
+    print("| samples | index: search | index: results | grid: search in sample order | grid: search by rows | "
+          "grid: results in sample order | search vs grid by rows + order | search vs grid in sample order + order |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for layout, size in sets:
+        if layout != "compact" or size < 1_000_000:
+            continue
+        in_dat = data_for(data, layout, size)
+        folder = tempfile.mkdtemp(prefix="floor-", dir=in_dat.parent)
+        os.link(in_dat, os.path.join(folder, "in.dat"))
+        words = subprocess.run([timer, *answers(layout).split(), "5"], cwd=folder, check=True, capture_output=True,
+                               text=True).stdout.split()
+        shutil.rmtree(folder)
+        t = {key: float(value) for key, value in zip(words[0::2], words[1::2])}
+        ms = lambda key: f"{t[key] * 1000:.0f} ms"
+        print(f"| {size:,} | {ms('index_search')} | {ms('index_results')} | {ms('grid_merged')} | {ms('grid_rows')} | "
+              f"{ms('grid_order')} | {t['index_search'] / (t['grid_rows'] + t['grid_order']):.2f} | "
+              f"{t['index_search'] / (t['grid_merged'] + t['grid_order']):.2f} |", flush=True)
+
+
 def data_for(data, layout, size):
     folder = pathlib.Path(data) / f"{layout}-{size}"
     folder.mkdir(parents=True, exist_ok=True)
@@ -112,6 +168,9 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="runs of each kind per set")
     parser.add_argument("--peer", action="store_true", help="also time the numpy and scipy way at --layout-size")
     parser.add_argument("--peer-python", default="/usr/bin/python3", help="a Python with numpy and scipy")
+    parser.add_argument("--against", metavar="BUILD", help="time each set in turn with the release build in BUILD")
+    parser.add_argument("--pairs", type=int, default=7, help="runs of each build per set, with --against")
+    parser.add_argument("--floor", action="store_true", help="time the search against a dense grid's")
     args = parser.parse_args()
 
     program = os.path.join(args.build, "window-residuals")
@@ -127,7 +186,13 @@ def main():
     for size in sorted({size for layout, size in sets if layout != "compact"}, reverse=True):
         if ("compact", size) not in sets:
             sets.insert(0, ("compact", size))
-    print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact | peak MiB | bytes per sample "
+    if args.against:
+        against(program, os.path.join(args.against, "window-residuals"), sets, args.data, args.pairs)
+        return
+    if args.floor:
+        floor(args.build, sets, args.data)
+        return
+    print("| layout | samples | fresh s | over earlier s | ns per sample | vs compact, median (range) | peak MiB | bytes per sample "
           "| reading | index | search | results | text | text + output | floor: read | floor: write |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for layout, size in sets:
@@ -142,7 +207,8 @@ def main():
             compact = data_for(args.data, "compact", size)
             pairs = [(fresh_run(program, compact, "compact"), fresh_run(program, in_dat, layout)) for _ in range(repeat)]
             fresh = [pair[1] for pair in pairs]
-            ratio = f"{statistics.median(pair[1][0] / pair[0][0] for pair in pairs):.2f}"
+            ratios = sorted(pair[1][0] / pair[0][0] for pair in pairs)
+            ratio = f"{statistics.median(ratios):.2f} ({ratios[0]:.2f} to {ratios[-1]:.2f})"
         over = runs_over_earlier(program, in_dat, layout, repeat)
         seconds = statistics.median(run[0] for run in fresh)
         peak = max(run[1] for run in fresh + over)

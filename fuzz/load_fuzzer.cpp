@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as in.dat. Loading must never crash, hang or read out of bounds, must
-// take every line as the plainest reading does (in the fuzz build the blocks it reads are a few
-// bytes, so that lines cross their edges everywhere), and for small sets the cell index must give
+// take every line as the plainest reading does on every line-reading path the machine has (in the
+// fuzz build the blocks it reads are a few bytes, so that lines cross their edges everywhere), and
+// for small sets the cell index must give
 // every window exactly as the plain scan does, with the portable kernel and the fastest one the
 // processor has.
 #include "console_run/sample_loading.hpp"
@@ -46,22 +47,29 @@ std::string text_of(std::FILE* file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::FILE* const console = std::tmpfile();
-    std::FILE* in_dat = std::tmpfile();
-    if (in_dat == nullptr || console == nullptr || ftruncate(fileno(console), 0) != 0) {
-        return 0;
-    }
-    std::rewind(console);
-    std::fwrite(data, 1, size, in_dat);
-    std::rewind(in_dat);
-    sample_set samples;
-    const loading_outcome outcome = load_sample_set(in_dat, state_of(in_dat), samples, console);
-    std::fclose(in_dat);
     const testing::reference_load expected =
         testing::load_plainly(std::string(reinterpret_cast<const char*>(data), size));
-    if (!outcome.complete || outcome.lines_skipped != expected.lines_skipped ||
-        !same_floats(samples.x, expected.samples.x) || !same_floats(samples.y, expected.samples.y) ||
-        !same_floats(samples.z, expected.samples.z) || text_of(console) != expected.console) {
-        __builtin_trap();
+    sample_set samples;
+    for (const path_entry<line_reading_path>& path : line_reading_paths) {
+        std::FILE* in_dat = std::tmpfile();
+        if (!machine_has(path.needs) || in_dat == nullptr || console == nullptr ||
+            ftruncate(fileno(console), 0) != 0) {
+            if (in_dat != nullptr) {
+                std::fclose(in_dat);
+            }
+            continue;
+        }
+        std::rewind(console);
+        std::fwrite(data, 1, size, in_dat);
+        std::rewind(in_dat);
+        samples = sample_set();
+        const loading_outcome outcome = load_sample_set(in_dat, state_of(in_dat), samples, console, nullptr, path.path);
+        std::fclose(in_dat);
+        if (!outcome.complete || outcome.lines_skipped != expected.lines_skipped ||
+            !same_floats(samples.x, expected.samples.x) || !same_floats(samples.y, expected.samples.y) ||
+            !same_floats(samples.z, expected.samples.z) || text_of(console) != expected.console) {
+            __builtin_trap();
+        }
     }
     if (samples.count() == 0 || samples.count() > 300) {
         return 0;

@@ -1,15 +1,18 @@
 // Fuzz target: a whole run in a folder of its own, with any bytes as in.dat and window sizes
-// picked by the first byte. The run must end with status 0 and all three result files, or with
+// picked by the first byte. The run must end with status 0 and all its result files, or with
 // status 1 and none; it must never crash or leave a temporary file. Each input's folder is
 // removed after it, so that a fuzzing session leaves nothing behind.
 #include "console_run/console_run.hpp"
+#include "result_files/result_files.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,7 @@ const char* const answers[] = {"1 1\n", "0.5\n3\n", "1e30 1e30\n", "nan\n", "-1 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static std::FILE* const console = std::fopen("/dev/null", "w");
+    static const std::vector<std::string> result_names = window_residuals::result_names();
     if (size == 0) {
         return 0;
     }
@@ -39,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = window_residuals::run(console_in, console, folder);
     std::fclose(console_in);
 
-    int result_files = 0;
+    std::size_t result_files = 0;
     int others = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string file = entry.path().filename().string();
-        if (file == "statistics.dat" || file == "out.dat" || file == "out.spr") {
+        if (std::find(result_names.begin(), result_names.end(), file) != result_names.end()) {
             ++result_files;
         } else if (file != "in.dat") {
             ++others;
@@ -51,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    if (others != 0 || (status == 0 && result_files != 3) || (status == 1 && result_files != 0) ||
+    if (others != 0 || (status == 0 && result_files != result_names.size()) || (status == 1 && result_files != 0) ||
         (status != 0 && status != 1)) {
         __builtin_trap();
     }

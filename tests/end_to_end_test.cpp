@@ -1,5 +1,6 @@
 // The built program, run in a fresh folder with an in.dat and piped answers: console text, exit
 // status and every file of the folder.
+#include "end_to_end_cases.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,40 +10,14 @@
 #include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include "system_reason.hpp"
-
-#include <windows.h>
-#endif
-
 namespace window_residuals {
 namespace {
 
+using namespace end_to_end;
 using testing::banner;
 using testing::folder_listing;
-using testing::read_bytes;
 using testing::temporary_folder;
 using testing::write_bytes;
-
-const std::string dx_prompt = "\n\nEnter the window size dx: ";
-const std::string prompts = dx_prompt + "\nEnter the window size dy: ";
-const std::string header = "Data in columns: xi yi zi-means zi mean std.dev npts_win";
-
-
-std::string spring_file(const std::string& residual_records) {
-    return "SAMPLE\nPOINT3D" + residual_records + "\nEND\nEND";
-}
-
-using folder_files = std::map<std::string, std::string>;
-
-folder_files files_in(const std::filesystem::path& folder) {
-    folder_files files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        files[entry.path().filename().string()] =
-            entry.is_directory() ? std::string("<folder>") : read_bytes(entry.path());
-    }
-    return files;
-}
 
 struct run_case {
     const char* name;
@@ -51,31 +26,11 @@ struct run_case {
     folder_files earlier;  // files of an earlier run, "<folder>" for a folder
     std::string console;   // after the banner
     int exit_status;
-    folder_files result_files;  // the three result names as they stand after the run
+    folder_files result_files;  // the result names as they stand after the run
     // Done to the folder while the program waits for its answers; in.dat is then saved_in_dat.
     void (*while_asked)(const std::filesystem::path& folder) = nullptr;
 };
 
-// "Note: x is held in steps of S (single precision), ...", for axis "x" or "y".
-std::string note(const std::string& axis, const std::string& step) {
-    return "\nNote: " + axis + " is held in steps of " + step + " (single precision), more than a hundredth of d" +
-           axis + "; subtract a common origin from x and y for a window this small";
-}
-
-const std::string pair_and_lone = "100 200 1\n100.5 200.5 3\n7500000.37 100 1\n";
-const std::string pair_and_lone_statistics =
-    header + "\n  100.0000   200.0000    -1.0000     1.0000 2.000000 1.414214 2"
-             "\n  100.5000   200.5000     1.0000     3.0000 2.000000 1.414214 2"
-             "\n7500000.5000   100.0000     0.0000     1.0000 1.000000 " + testing::lone_spread_text() + " 1";
-const std::string pair_and_lone_residuals =
-    "\n  100.0000   200.0000    -1.0000"
-    "\n  100.5000   200.5000     1.0000"
-    "\n7500000.5000   100.0000     0.0000";
-const folder_files pair_and_lone_results = {{"statistics.dat", pair_and_lone_statistics},
-                                            {"out.dat", pair_and_lone_residuals},
-                                            {"out.spr", spring_file(pair_and_lone_residuals)}};
-// x = 7500000.5 is held in steps of 0.5, more than a hundredth of dx = 1; y near 200 is not.
-const std::string pair_and_lone_end = note("x", "0.5") + "\nEnd of program";
 // UTM coordinates as a survey gives them: eastings in steps of 1/32, northings of 0.5.
 const std::string utm_pair = "401191.09 7503325.35 500.25\n401192 7503326 501\n";
 const std::string utm_pair_residuals =
@@ -123,12 +78,6 @@ const std::string ten_skipped_lines = [] {
     }
     return text;
 }();
-const folder_files earlier_results = {
-    {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
-folder_files with(folder_files files, const std::string& name, const std::string& bytes) {
-    files[name] = bytes;
-    return files;
-}
 
 // in.dat as an editor saves it while the questions wait: written over in place, or written as a
 // new file that is then renamed over the old one; or removed.
@@ -279,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                  prompts + "End of program", 0,
                  {{"statistics.dat", header}, {"out.dat", ""}, {"out.spr", spring_file("")}}},
         run_case{"result_name_taken_by_a_folder", pair_and_lone, "1\n1\n",
-                 {{"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "<folder>"}},
+                 with(earlier_results, "out.spr", "<folder>"),
                  prompts + note("x", "0.5") + "\nFile out.spr could not be written: " +
                      std::make_error_code(std::errc::is_a_directory).message(),
                  1, {}},
@@ -353,112 +302,6 @@ TEST(program, in_process_run_matches_the_program) {
     expected["in.dat"] = pair_and_lone;
     EXPECT_EQ(files_in(folder.path()), expected);
 }
-
-#ifdef _WIN32
-struct held_case {
-    const char* name;
-    DWORD sharing;  // what the program holding out.spr open leaves to others
-};
-
-class result_file_held_open : public ::testing::TestWithParam<held_case> {};
-
-// A result file held open by another program cannot be replaced: without leave to delete it,
-// that is found before anything is replaced; with it, the rename fails after the files before
-// it were replaced, and those get their earlier versions back.
-TEST_P(result_file_held_open, puts_the_earlier_results_back) {
-    temporary_folder folder;
-    write_bytes(folder / "in.dat", pair_and_lone);
-    for (const auto& [name, bytes] : earlier_results) {
-        write_bytes(folder / name, bytes);
-    }
-    const HANDLE held = CreateFileW((folder / "out.spr").c_str(), GENERIC_READ, GetParam().sharing, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const testing::program_result result = testing::run_in_process(folder.path(), "1\n1\n");
-    CloseHandle(held);
-    const std::string failure = banner + prompts + note("x", "0.5") + "\nFile out.spr could not be written: ";
-    EXPECT_EQ(result.console.substr(0, failure.size()), failure);
-    EXPECT_EQ(result.exit_status, 1);
-    folder_files expected = earlier_results;
-    expected["in.dat"] = pair_and_lone;
-    EXPECT_EQ(files_in(folder.path()), expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, result_file_held_open,
-                         ::testing::Values(held_case{"without_leave_to_delete", FILE_SHARE_READ},
-                                           held_case{"with_leave_to_delete", FILE_SHARE_READ | FILE_SHARE_DELETE}),
-                         testing::case_name());
-
-// DeleteFileW refuses a read-only file, so its second name could never be removed again: it is
-// refused before anything is written.
-TEST(program, read_only_earlier_result_is_refused_before_any_step) {
-    temporary_folder folder;
-    write_bytes(folder / "in.dat", pair_and_lone);
-    for (const auto& [name, bytes] : earlier_results) {
-        write_bytes(folder / name, bytes);
-    }
-    ASSERT_TRUE(SetFileAttributesW((folder / "out.dat").c_str(), FILE_ATTRIBUTE_READONLY));
-    const testing::program_result result = testing::run_program(folder.path(), "1\n1\n");
-    const bool still_read_only = (GetFileAttributesW((folder / "out.dat").c_str()) & FILE_ATTRIBUTE_READONLY) != 0;
-    SetFileAttributesW((folder / "out.dat").c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_TRUE(still_read_only);
-    EXPECT_EQ(result.console, testing::platform_text(banner + prompts + note("x", "0.5") +
-                                                     "\nFile out.dat could not be written: " +
-                                                     windows_error_reason(ERROR_ACCESS_DENIED)));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(files_in(folder.path()), with(earlier_results, "in.dat", pair_and_lone));
-}
-
-TEST(program, in_dat_held_by_another_program_cannot_be_opened) {
-    temporary_folder folder;
-    write_bytes(folder / "in.dat", pair_and_lone);
-    const HANDLE held = CreateFileW((folder / "in.dat").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    const testing::program_result result = testing::run_program(folder.path(), "1\n1\n");
-    CloseHandle(held);
-    EXPECT_EQ(result.console, testing::platform_text(banner + "\nFile in.dat could not be opened: " +
-                                                     windows_error_reason(ERROR_SHARING_VIOLATION)));
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(folder_listing(folder.path()), "in.dat\n");
-}
-#endif
-
-struct waiting_case {
-    const char* name;
-    std::optional<std::string> in_dat;  // none: no in.dat
-    std::string answers;
-    std::string console;  // after the banner
-    int exit_status;
-    std::string input_left;
-};
-
-class console_that_closes_with_the_program : public ::testing::TestWithParam<waiting_case> {};
-
-// The answers' line is read to its end first, so that the wait takes a new Enter.
-TEST_P(console_that_closes_with_the_program, waits_for_enter_after_the_last_message) {
-    const waiting_case& c = GetParam();
-    temporary_folder folder;
-    if (c.in_dat) {
-        write_bytes(folder / "in.dat", *c.in_dat);
-    }
-    const testing::program_result result = testing::run_in_process(folder.path(), c.answers, true);
-    EXPECT_EQ(result.console, banner + c.console + "\nPress Enter to close this window");
-    EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.input_left, c.input_left);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    table, console_that_closes_with_the_program,
-    ::testing::Values(
-        waiting_case{"after_success", pair_and_lone, "1\n1\n\nleft", prompts + pair_and_lone_end, 0, "left"},
-        waiting_case{"after_both_answers_on_one_line", pair_and_lone, "1 1 more\n\nleft", prompts + pair_and_lone_end,
-                     0, "left"},
-        waiting_case{"after_a_refused_answer", pair_and_lone, "0,5 more\n\nleft",
-                     dx_prompt + "\nThe window size dx must be written with a decimal point, as in 1.5", 1, "left"},
-        waiting_case{"with_no_question_asked", std::nullopt, "\nleft", "\nFile in.dat not found", 1, "left"},
-        waiting_case{"until_the_input_ends", pair_and_lone, "1\n1", prompts + pair_and_lone_end, 0, ""}),
-    testing::case_name());
 
 }  // namespace
 }  // namespace window_residuals

@@ -5,6 +5,8 @@
 // POSIX only: the faults are made with resource limits, permissions, signals and terminals.
 #include "fault_support.hpp"
 
+#include "result_files/result_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,13 +41,13 @@ using testing::start_program;
 using testing::temporary_folder;
 using testing::write_bytes;
 
-// The sizes of the three result files of a complete run of this in.dat.
+// The sizes of the result files of a complete run of this in.dat.
 std::map<std::string, std::uintmax_t> result_sizes(const std::string& in_dat, const std::string& answers) {
     temporary_folder folder;
     write_bytes(folder / "in.dat", in_dat);
     EXPECT_EQ(run_with(folder.path(), answers, {}).exit_status, 0);
     std::map<std::string, std::uintmax_t> sizes;
-    for (const char* name : {"statistics.dat", "out.dat", "out.spr"}) {
+    for (const std::string& name : result_names()) {
         sizes[name] = std::filesystem::file_size(folder / name);
     }
     return sizes;
@@ -89,8 +91,7 @@ private:
 
 struct full_disk_case {
     const char* name;
-    const char* failing_file;
-    int files_that_fit;  // of the run's result order
+    std::size_t files_that_fit;  // of the run's result order; the next one fails
 };
 
 class full_disk : public ::testing::TestWithParam<full_disk_case> {};
@@ -102,8 +103,8 @@ TEST_P(full_disk, fails_the_file_that_finds_no_room) {
     const std::string in_dat = lattice_in_dat(6000);
     const auto sizes = result_sizes(in_dat, "2\n2\n");
     std::uintmax_t pages = small_file_system::pages_of(in_dat.size()) + earlier_results.size();
-    const char* const result_order[] = {"statistics.dat", "out.dat", "out.spr"};
-    for (int k = 0; k <= GetParam().files_that_fit; ++k) {
+    const std::vector<std::string> result_order = result_names();
+    for (std::size_t k = 0; k <= GetParam().files_that_fit; ++k) {
         pages += small_file_system::pages_of(sizes.at(result_order[k]));
     }
     temporary_folder folder;
@@ -114,19 +115,18 @@ TEST_P(full_disk, fails_the_file_that_finds_no_room) {
     write_bytes(folder / "in.dat", in_dat);
     put_earlier_results(folder);
     const testing::program_result result = run_with(folder.path(), "2\n2\n", {});
-    EXPECT_EQ(result.console, prompts + "\nFile " + GetParam().failing_file + " could not be written: " +
-                                  message_for(ENOSPC));
+    EXPECT_EQ(result.console, prompts + "\nFile " + result_order[GetParam().files_that_fit] +
+                                  " could not be written: " + message_for(ENOSPC));
     EXPECT_EQ(result.exit_status, 1);
     expect_earlier_results_intact(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, full_disk,
-                         ::testing::Values(full_disk_case{"first_file", "statistics.dat", 0},
-                                           full_disk_case{"second_file_only", "out.dat", 1},
-                                           full_disk_case{"third_file_only", "out.spr", 2}),
+                         ::testing::Values(full_disk_case{"first_file", 0}, full_disk_case{"second_file_only", 1},
+                                           full_disk_case{"third_file_only", 2}),
                          testing::case_name());
 
-class result_name_taken_by_a_folder : public ::testing::TestWithParam<const char*> {};
+class result_name_taken_by_a_folder : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(result_name_taken_by_a_folder, is_found_before_anything_is_written) {
     temporary_folder folder;
@@ -143,12 +143,12 @@ TEST_P(result_name_taken_by_a_folder, is_found_before_anything_is_written) {
               prompts + "\nFile " + GetParam() + " could not be written: " + message_for(EISDIR));
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(std::filesystem::is_directory(folder / GetParam()));
-    EXPECT_EQ(folder_listing(folder.path()), "in.dat\nout.dat\nout.spr\nstatistics.dat\n");
+    EXPECT_EQ(folder_listing(folder.path()), testing::in_dat_and_results_listing());
 }
 
 INSTANTIATE_TEST_SUITE_P(each_name, result_name_taken_by_a_folder,
-                         ::testing::Values("statistics.dat", "out.dat", "out.spr"),
-                         [](const ::testing::TestParamInfo<const char*>& row) {
+                         ::testing::ValuesIn(result_names()),
+                         [](const ::testing::TestParamInfo<std::string>& row) {
                              std::string name = row.param;
                              name[name.find('.')] = '_';
                              return name;

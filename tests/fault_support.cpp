@@ -16,8 +16,7 @@ namespace window_residuals::testing {
 
 const std::string prompts = banner + "\n\nEnter the window size dx: \nEnter the window size dy: ";
 
-const std::map<std::string, std::string> earlier_results = {
-    {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+const std::map<std::string, std::string> earlier_results = earlier_result_files();
 
 pid_t start_program(const std::filesystem::path& folder, const std::string& answers,
                     const std::filesystem::path& console_path, const child_options& options) {
@@ -186,7 +185,7 @@ void expect_earlier_results_intact(const temporary_folder& folder) {
     for (const auto& [name, bytes] : earlier_results) {
         EXPECT_EQ(read_bytes(folder / name), bytes) << name;
     }
-    EXPECT_EQ(folder_listing(folder.path()), "in.dat\nout.dat\nout.spr\nstatistics.dat\n");  // nothing else
+    EXPECT_EQ(folder_listing(folder.path()), in_dat_and_results_listing());  // nothing else
 }
 
 std::string message_for(int error) { return std::error_code(error, std::generic_category()).message(); }

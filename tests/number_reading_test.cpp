@@ -2,6 +2,9 @@
 // a large table of tricky and generated texts.
 #include "console_run/number_reading.hpp"
 
+#include "processor.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,12 +106,6 @@ std::vector<std::string> texts_to_compare() {
         texts.push_back(text);
     }
     return texts;
-}
-
-std::uint32_t bits_of(float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 TEST(number_reading, reads_as_strtof_reads) {
@@ -221,9 +218,7 @@ std::vector<std::string> lines_to_compare() {
 }
 
 TEST(number_reading, plain_line_reads_as_strtof_reads_or_leaves_the_line) {
-    if (!plain_lines_read_whole) {
-        GTEST_SKIP() << "this processor reads every line number by number";
-    }
+    WINDOW_RESIDUALS_SKIP_WITHOUT(testing::entry_of(line_reading_paths, line_reading_path::sse2));
     int mismatches = 0;
     int read_fast = 0;
     std::mt19937 random(17);

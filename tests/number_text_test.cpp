@@ -227,56 +227,57 @@ struct field_format {
 // Every way's fields against printf: a field for every text of at most fifteen characters, and
 // none, told by its bit, for the others.
 template <typename value_type, typename make_fields>
-void expect_fields_match_printf(const field_format& format, make_fields make) {
+void expect_fields_match_printf(const field_format& format, number_text_path path, make_fields make) {
     std::mt19937_64 random(5);
     const std::vector<value_type> values = field_values<value_type>(random);
     std::uniform_int_distribution<std::size_t> column_length(1, most_fields);
-    for (const number_text_path path : {number_text_path::portable, number_text_path::avx2}) {
-        if (!number_text_path_available(path)) {
-            continue;
-        }
-        int mismatches = 0;
-        int fields_made = 0;
-        char characters[most_fields + 1][field_characters];  // room for one more, as the fields need
-        std::uint8_t lengths[most_fields];
-        // Columns that start at every offset, so that each value takes every lane position.
-        for (std::size_t first = 0; first < values.size();) {
-            const std::size_t count = std::min(column_length(random), values.size() - first);
-            const std::uint64_t without = make(values.data() + first, count, number_fields{characters, lengths}, path);
-            for (std::size_t k = 0; k < count; ++k) {
-                const value_type value = values[first + k];
-                const std::string expected = field_expected(value, format.decimals, format.width);
-                const std::string actual(characters[k], lengths[k]);
-                const bool right = (lengths[k] == 0 ? expected.size() > field_characters : actual == expected) &&
-                                   (without >> k & 1u) == (lengths[k] == 0 ? 1u : 0u);
-                fields_made += lengths[k] != 0 ? 1 : 0;
-                if (!right && ++mismatches <= 10) {
-                    ADD_FAILURE() << format.name << " of " << std::hexfloat << static_cast<double>(value)
-                                  << " in lane " << k % 4 << " (path " << static_cast<int>(path) << "): printf \""
-                                  << expected << "\", field \"" << actual << "\", length " << int{lengths[k]};
-                }
+    int mismatches = 0;
+    int fields_made = 0;
+    char characters[most_fields + 1][field_characters];  // room for one more, as the fields need
+    std::uint8_t lengths[most_fields];
+    // Columns that start at every offset, so that each value takes every lane position.
+    for (std::size_t first = 0; first < values.size();) {
+        const std::size_t count = std::min(column_length(random), values.size() - first);
+        const std::uint64_t without = make(values.data() + first, count, number_fields{characters, lengths}, path);
+        for (std::size_t k = 0; k < count; ++k) {
+            const value_type value = values[first + k];
+            const std::string expected = field_expected(value, format.decimals, format.width);
+            const std::string actual(characters[k], lengths[k]);
+            const bool right = (lengths[k] == 0 ? expected.size() > field_characters : actual == expected) &&
+                               (without >> k & 1u) == (lengths[k] == 0 ? 1u : 0u);
+            fields_made += lengths[k] != 0 ? 1 : 0;
+            if (!right && ++mismatches <= 10) {
+                ADD_FAILURE() << format.name << " of " << std::hexfloat << static_cast<double>(value) << " in lane "
+                              << k % 4 << ": printf \"" << expected << "\", field \"" << actual << "\", length "
+                              << int{lengths[k]};
             }
-            first += count > 1 ? count - 1 : 1;  // the last value again, now first in its column
         }
-        EXPECT_EQ(mismatches, 0);
-        EXPECT_GT(fields_made, static_cast<int>(values.size() / 2)) << "most values have a field";
+        first += count > 1 ? count - 1 : 1;  // the last value again, now first in its column
     }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(fields_made, static_cast<int>(values.size() / 2)) << "most values have a field";
 }
 
-TEST(number_text, fields_match_printf_in_every_lane) {
+class number_text_fields : public ::testing::TestWithParam<path_entry<number_text_path>> {};
+
+TEST_P(number_text_fields, match_printf_in_every_lane) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
     using path = number_text_path;
-    expect_fields_match_printf<float>({"%10.4f", 4, 10}, [](const float* v, std::size_t n, number_fields f, path p) {
-        return fixed_4_10_fields(v, n, f, p);
+    const path p = GetParam().path;
+    expect_fields_match_printf<float>({"%10.4f", 4, 10}, p, [](const float* v, std::size_t n, number_fields f, path q) {
+        return fixed_4_10_fields(v, n, f, q);
     });
-    expect_fields_match_printf<double>({"%10.4f", 4, 10}, [](const double* v, std::size_t n, number_fields f, path p) {
-        return fixed_4_10_fields(v, n, f, p);
+    expect_fields_match_printf<double>({"%10.4f", 4, 10}, p, [](const double* v, std::size_t n, number_fields f, path q) {
+        return fixed_4_10_fields(v, n, f, q);
     });
-    expect_fields_match_printf<double>({"%f", 6, 0}, [](const double* v, std::size_t n, number_fields f, path p) {
-        return fixed_6_fields(v, n, f, p);
+    expect_fields_match_printf<double>({"%f", 6, 0}, p, [](const double* v, std::size_t n, number_fields f, path q) {
+        return fixed_6_fields(v, n, f, q);
     });
-    expect_fields_match_printf<std::int32_t>({"%d", 0, 0}, [](const std::int32_t* v, std::size_t n, number_fields f,
-                                                              path p) { return decimal_fields(v, n, f, p); });
+    expect_fields_match_printf<std::int32_t>({"%d", 0, 0}, p, [](const std::int32_t* v, std::size_t n, number_fields f,
+                                                                 path q) { return decimal_fields(v, n, f, q); });
 }
+
+INSTANTIATE_TEST_SUITE_P(paths, number_text_fields, ::testing::ValuesIn(number_text_paths), testing::path_name());
 
 }  // namespace
 }  // namespace window_residuals

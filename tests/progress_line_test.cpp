@@ -34,7 +34,7 @@ const std::string without_progress = "\nEnter the window size dy: 15 15\nEnd of 
 
 TEST(progress_line, long_run_at_a_terminal_shows_progress_and_erases_it) {
     const std::string output = written_by(true, {0.5, 2.5, 3.0, 3.5, 4.0, 9.0});
-    EXPECT_NE(output.find(" 42% done"), std::string::npos) << output;
+    EXPECT_NE(output.find(" 42.8% done"), std::string::npos) << output;
     EXPECT_NE(output, without_progress);
     EXPECT_EQ(screen_of(output), screen_of(without_progress));
 }
@@ -47,7 +47,8 @@ TEST(progress_line, shows_nothing_in_a_short_run_or_off_a_terminal) {
 double test_seconds = 0.0;
 double test_clock() { return test_seconds; }
 
-// The figure run_progress shows for `done` of `total` units of a part, after a long while.
+// The figure run_progress shows for `done` of `total` units of a part, after a long while, in
+// tenths of a percent.
 int percent_shown(run_progress::part now, std::int64_t done, std::int64_t total) {
     std::FILE* console = std::tmpfile();
     EXPECT_NE(console, nullptr);
@@ -57,9 +58,10 @@ int percent_shown(run_progress::part now, std::int64_t done, std::int64_t total)
     progress.show(now, done, total);
     const std::string text = testing::read_all(console);
     std::fclose(console);
-    int percent = -1;
-    EXPECT_EQ(std::sscanf(text.c_str(), " %d%% done", &percent), 1) << text;
-    return percent;
+    int whole = -1;
+    int tenth = -1;
+    EXPECT_EQ(std::sscanf(text.c_str(), " %d.%d%% done", &whole, &tenth), 2) << text;
+    return 10 * whole + tenth;
 }
 
 // Reading, search and records follow one another in one figure, from 0 to 100 and never back.
@@ -68,7 +70,7 @@ TEST(run_progress, covers_the_whole_run_part_after_part) {
     EXPECT_EQ(percent_shown(part::reading, 0, 1000), 0);
     EXPECT_EQ(percent_shown(part::reading, 1000, 1000), percent_shown(part::searching, 0, 7));
     EXPECT_EQ(percent_shown(part::searching, 7, 7), percent_shown(part::writing, 0, 3));
-    EXPECT_EQ(percent_shown(part::writing, 3, 3), 100);
+    EXPECT_EQ(percent_shown(part::writing, 3, 3), 1000);
     int last = -1;
     for (const part now : {part::reading, part::searching, part::writing}) {
         for (std::int64_t done = 0; done <= 10; ++done) {

@@ -4,6 +4,8 @@
 // from a preloaded shim and another user's rights.
 #include "fault_support.hpp"
 
+#include "result_files/result_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,7 +36,7 @@ using testing::write_bytes;
 
 using folder_files = std::map<std::string, std::string>;
 
-const char* const result_order[] = {"statistics.dat", "out.dat", "out.spr"};
+const std::vector<std::string> result_order = result_names();
 const std::string in_dat = testing::lattice_in_dat(200);
 const std::string answers = "2\n2\n";
 
@@ -183,7 +185,7 @@ class replacement_killed : public ::testing::TestWithParam<replacement_case> {};
 // makes them all and ends as usual. After each kill the folder is set right twice over, each time
 // with the README's steps as they stand there: as it says for what the kill left (the earlier
 // results back while a temporary is left, else the left-overs removed beside the new results),
-// and by running the tool again. Either way three whole results of one run stand, and nothing else.
+// and by running the tool again. Either way whole results of one run stand, and nothing else.
 TEST_P(replacement_killed, at_any_step_is_set_right_by_the_readme_steps) {
     const replacement_case& c = GetParam();
     if (testing::address_sanitizer) {
@@ -196,7 +198,7 @@ TEST_P(replacement_killed, at_any_step_is_set_right_by_the_readme_steps) {
     ASSERT_NE(steps.back_to_earlier, "");
     ASSERT_NE(steps.remove_left_overs, "");
     const folder_files new_results = testing::complete_results(in_dat, answers);
-    const std::vector<std::string> all_earlier(std::begin(result_order), std::end(result_order));
+    const std::vector<std::string> all_earlier = result_order;
     const bool may_go_missing = !c.hard_links || c.another_user;
     bool any_missing = false;
     for (const bool run_again : {false, true}) {
@@ -256,7 +258,7 @@ bool is_second_name_of(const std::string& name, const std::string& second) {
 }
 
 std::optional<told_line> read_told_line(const std::string& line) {
-    for (const std::string name : result_order) {
+    for (const std::string& name : result_order) {
         if (line == name + " is from this run; there was no earlier " + name) {
             return told_line{"no earlier", name, ""};
         }
@@ -293,7 +295,7 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
     if (failed) {
         // "\nFile NAME could not be written: REASON" for one of the three, then the lines.
         bool message_found = false;
-        for (const std::string name : result_order) {
+        for (const std::string& name : result_order) {
             const std::string message = "\nFile " + name + " could not be written: " + message_for(EACCES);
             if (told.compare(0, message.size(), message) == 0) {
                 told.erase(0, message.size());
@@ -307,7 +309,7 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
         told.resize(told.size() - std::string("\nEnd of program").size());
     }
     folder_files expected = {{"in.dat", in_dat}};
-    for (const char* name : result_order) {
+    for (const std::string& name : result_order) {
         const bool had_earlier = std::find(earlier_names.begin(), earlier_names.end(), name) != earlier_names.end();
         if (!failed) {
             expected[name] = new_results.at(name);
@@ -341,7 +343,7 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
         }
         // One line a name at most, in the run's result order.
         const auto position = [](const std::string& name) {
-            return std::find(std::begin(result_order), std::end(result_order), name) - std::begin(result_order);
+            return std::find(result_order.begin(), result_order.end(), name) - result_order.begin();
         };
         EXPECT_TRUE(last_name.empty() || position(last_name) < position(line->name)) << told;
         last_name = line->name;

@@ -150,43 +150,46 @@ std::vector<record> generated_records() {
     return records;
 }
 
-TEST(result_files, record_groups_of_every_size_match_printf) {
+class record_groups : public ::testing::TestWithParam<path_entry<number_text_path>> {};
+
+TEST_P(record_groups, of_every_size_match_printf) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
     const std::vector<record> records = generated_records();
     const statistics_report statistics;
     const residual_file residuals;
     std::vector<char> text(record_group::longest_text);
-    for (const number_text_path path : {number_text_path::portable, number_text_path::avx2}) {
-        if (!number_text_path_available(path)) {
-            continue;
+    std::mt19937 random(4);
+    std::uniform_int_distribution<std::size_t> group_size(1, record_group::capacity);
+    record_group group(GetParam().path);
+    int mismatches = 0;
+    for (std::size_t first = 0; first < records.size();) {
+        group.clear();
+        const std::size_t size = std::min(group_size(random), records.size() - first);
+        std::string expected_statistics;
+        std::string expected_residuals;
+        for (std::size_t k = first; k < first + size; ++k) {
+            group.add(records[k].x, records[k].y, records[k].z, records[k].stats);
+            expected_statistics += statistics_printf(records[k]);
+            expected_residuals += residual_printf(records[k]);
         }
-        std::mt19937 random(4);
-        std::uniform_int_distribution<std::size_t> group_size(1, record_group::capacity);
-        record_group group(path);
-        int mismatches = 0;
-        for (std::size_t first = 0; first < records.size();) {
-            group.clear();
-            const std::size_t size = std::min(group_size(random), records.size() - first);
-            std::string expected_statistics;
-            std::string expected_residuals;
-            for (std::size_t k = first; k < first + size; ++k) {
-                group.add(records[k].x, records[k].y, records[k].z, records[k].stats);
-                expected_statistics += statistics_printf(records[k]);
-                expected_residuals += residual_printf(records[k]);
-            }
-            group.make_text();
-            const std::string actual_statistics(text.data(), statistics.records_text(text.data(), group));
-            const std::string actual_residuals(text.data(), residuals.records_text(text.data(), group));
-            if ((actual_statistics != expected_statistics || actual_residuals != expected_residuals) &&
-                ++mismatches <= 5) {
-                ADD_FAILURE() << "records " << first << " to " << first + size - 1 << " (path "
-                              << static_cast<int>(path) << "):\nprintf" << expected_statistics << "\ngroup"
-                              << actual_statistics << "\nprintf" << expected_residuals << "\ngroup"
-                              << actual_residuals;
-            }
-            first += size;
+        group.make_text();
+        const std::string actual_statistics(text.data(), statistics.records_text(text.data(), group));
+        const std::string actual_residuals(text.data(), residuals.records_text(text.data(), group));
+        if ((actual_statistics != expected_statistics || actual_residuals != expected_residuals) && ++mismatches <= 5) {
+            ADD_FAILURE() << "records " << first << " to " << first + size - 1 << ":\nprintf" << expected_statistics
+                          << "\ngroup" << actual_statistics << "\nprintf" << expected_residuals << "\ngroup"
+                          << actual_residuals;
         }
-        EXPECT_EQ(mismatches, 0);
+        first += size;
     }
+    EXPECT_EQ(mismatches, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, record_groups, ::testing::ValuesIn(number_text_paths), testing::path_name());
+
+// The run's result order, which every other test takes from result_names().
+TEST(result_files, are_the_statistics_report_the_residual_file_and_the_spring_file_in_this_order) {
+    EXPECT_EQ(result_names(), (std::vector<std::string>{"statistics.dat", "out.dat", "out.spr"}));
 }
 
 TEST(result_files, earlier_file_stays_until_the_new_one_is_put_in_place) {

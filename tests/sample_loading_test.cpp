@@ -1,6 +1,7 @@
 // Loading in.dat: what each line yields, and what the console shows while loading.
 #include "console_run/sample_loading.hpp"
 
+#include "console_run/line_parsing.hpp"
 #include "plain_reading.hpp"
 #include "test_support.hpp"
 
@@ -14,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 
 namespace window_residuals {
 namespace {
@@ -86,7 +88,7 @@ struct loaded {
     std::string console;
 };
 
-loaded load_text(const std::string& in_dat) {
+loaded load_text(const std::string& in_dat, line_reading_path path = fastest_path(line_reading_paths)) {
     std::FILE* file = std::tmpfile();
     std::FILE* console = std::tmpfile();
     EXPECT_NE(file, nullptr);
@@ -94,7 +96,7 @@ loaded load_text(const std::string& in_dat) {
     std::fwrite(in_dat.data(), 1, in_dat.size(), file);
     std::rewind(file);
     loaded result;
-    result.outcome = load_sample_set(file, state_of(file), result.samples, console);
+    result.outcome = load_sample_set(file, state_of(file), result.samples, console, nullptr, path);
     result.console = testing::read_all(console);
     std::fclose(file);
     std::fclose(console);
@@ -168,11 +170,15 @@ struct hostile_case {
     std::string in_dat;
 };
 
-class hostile_inputs : public ::testing::TestWithParam<hostile_case> {};
+// Each input on every line-reading path.
+using hostile_row = std::tuple<hostile_case, path_entry<line_reading_path>>;
+class hostile_inputs : public ::testing::TestWithParam<hostile_row> {};
 
 TEST_P(hostile_inputs, load_as_the_plainest_reading_does) {
-    const loaded l = load_text(GetParam().in_dat);
-    const reference_load expected = load_plainly(GetParam().in_dat);
+    const auto& [input, path] = GetParam();
+    WINDOW_RESIDUALS_SKIP_WITHOUT(path);
+    const loaded l = load_text(input.in_dat, path.path);
+    const reference_load expected = load_plainly(input.in_dat);
     EXPECT_TRUE(l.outcome.complete);
     EXPECT_EQ(l.outcome.lines_skipped, expected.lines_skipped);
     EXPECT_EQ(l.console, expected.console);
@@ -214,7 +220,7 @@ std::string long_line_to_block_edge(int blocks, const std::string& rest) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, hostile_inputs,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         hostile_case{"random_bytes", random_bytes(1 << 16, 1)},
         hostile_case{"random_number_characters", random_bytes(1 << 16, 2, "0123456789.eE+-xXpinfa() \t\r\n")},
         hostile_case{"zero_bytes_inside_lines", std::string("1 2\0 3\n4 5 6\0junk\n\0\n7 8 9\n", 20)},
@@ -247,7 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
         hostile_case{"long_line_ending_in_a_lone_cr_at_a_block_edge", long_line_to_block_edge(2, "\rbad\r7 8 9\n")},
         hostile_case{"ctrl_z_inside", "1 2 3\r\n\x1a" "4 5 6\r\n7 8 9\x1a\r\n"},
         hostile_case{"byte_order_mark_in_the_middle", "1 2 3\n\xEF\xBB\xBF" "4 5 6\n7 8\xEF\xBB\xBF 9\n"}),
-    testing::case_name());
+        ::testing::ValuesIn(line_reading_paths)),
+    [](const ::testing::TestParamInfo<hostile_row>& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).name;
+    });
 
 struct change_case {
     const char* name;

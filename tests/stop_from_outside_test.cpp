@@ -1,7 +1,7 @@
 // The clean-up that a stop from outside makes, on every platform: the POSIX signal handler and
 // the Windows console control handler both come down to it. The signals themselves are sent to
 // the real program in the fault-injection tests.
-#include "console_run/stop_from_outside.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 
 #include "console_run/progress_line.hpp"
 #include "result_files/result_files.hpp"
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -19,15 +18,11 @@ namespace {
 
 TEST(stop_from_outside, clean_up_removes_the_temporaries_and_erases_the_figure) {
     testing::temporary_folder folder;
-    const std::map<std::string, std::string> earlier = {
-        {"statistics.dat", "earlier statistics"}, {"out.dat", "earlier residuals"}, {"out.spr", "earlier spring"}};
+    const std::map<std::string, std::string> earlier = testing::earlier_result_files();
     for (const auto& [name, bytes] : earlier) {
         testing::write_bytes(folder / name, bytes);
     }
-    statistics_report statistics;
-    residual_file residuals;
-    spring_sample_file spring;
-    const std::array<result_file*, 3> files = {&statistics, &residuals, &spring};
+    const run_results files;
     window_stats stats;
     stats.npts_win = 1;
     for (result_file* file : files) {
@@ -40,7 +35,7 @@ TEST(stop_from_outside, clean_up_removes_the_temporaries_and_erases_the_figure) 
     progress_line progress(console, true);
     progress.show(450, 1000, 5.0);
 
-    clean_up_after_stop();
+    stop_from_outside::clean_up();
 
     // The files still open are closed, as the end of the process closes them.
     for (result_file* file : files) {

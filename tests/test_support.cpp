@@ -2,6 +2,7 @@
 #include "test_support.hpp"
 
 #include "console_run/console_run.hpp"
+#include "result_files/result_files.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -169,6 +170,26 @@ std::string folder_listing(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.insert(entry.path().filename().string());
+    }
+    std::string listing;
+    for (const std::string& name : names) {
+        listing += name + "\n";
+    }
+    return listing;
+}
+
+std::map<std::string, std::string> earlier_result_files() {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : result_names()) {
+        files[name] = "earlier " + name;
+    }
+    return files;
+}
+
+std::string in_dat_and_results_listing() {
+    std::set<std::string> names = {"in.dat"};
+    for (const std::string& name : result_names()) {
+        names.insert(name);
     }
     std::string listing;
     for (const std::string& name : names) {

@@ -2,10 +2,14 @@
 // built program in a folder with piped answers.
 #pragma once
 
+#include "paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,12 @@ void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // Names of the entries of a folder, sorted, one per line.
 std::string folder_listing(const std::filesystem::path& folder);
+
+// An earlier run's result files, each holding a line that names it, by name.
+std::map<std::string, std::string> earlier_result_files();
+
+// folder_listing of a folder that holds in.dat and the result files, and nothing else.
+std::string in_dat_and_results_listing();
 
 struct program_result {
     int exit_status = -1;
@@ -90,4 +100,28 @@ struct case_name {
     }
 };
 
+// Names each case of a table of paths by the path's name.
+struct path_name {
+    template <typename path_type>
+    std::string operator()(const ::testing::TestParamInfo<path_entry<path_type>>& row) const {
+        return row.param.name;
+    }
+};
+
+// The entry of `path` in its job's table of paths.
+template <typename path_type, std::size_t count>
+const path_entry<path_type>& entry_of(const path_entry<path_type> (&paths)[count], path_type path) {
+    for (const path_entry<path_type>& entry : paths) {
+        if (entry.path == path) {
+            return entry;
+        }
+    }
+    throw std::logic_error("a path missing from its table");
+}
+
 }  // namespace window_residuals::testing
+
+// In a test of one path: the test is skipped, and says which path, where the machine lacks it.
+#define WINDOW_RESIDUALS_SKIP_WITHOUT(entry)                    \
+    if (!::window_residuals::machine_has((entry).needs))        \
+    GTEST_SKIP() << "this machine lacks the " << (entry).name << " path"

@@ -5,6 +5,7 @@
 
 #include "window_statistics/window_statistics.hpp"
 
+#include "generated_sets.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,20 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace window_residuals {
 namespace {
+
+using testing::add;
+using testing::set_case;
+using testing::uniform;
+using testing::with_seven_digit_z;
+using namespace testing::paths;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -57,29 +66,17 @@ void expect_identical(const window_stats& indexed, const window_stats& plain, st
     EXPECT_EQ(bits(indexed.residual), bits(plain.residual)) << "sample " << i;
 }
 
-using generator = std::function<sample_set(std::mt19937&)>;
-
-// The ways through the search, as the index counts them.
-enum path : unsigned {
-    three_rows = 1,     // windows within the rows above, of and below their cell
-    further = 2,        // windows that reach further rows
-    any_order = 4,      // sums exact in any order: summed over lanes of candidates
-    sample_order = 8,   // sums that may round: windows side by side, in sample order
-    shared = 16,        // a window taken from a sample at the same point
-    grouped = 32,       // of the sample order's windows, groups summed over the candidates near them
-};
-
 unsigned paths_of(const window_index::search_paths& counts) {
     return (counts.cells_in_three_rows > 0 ? three_rows : 0u) |
            (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u) |
-           (counts.windows_in_groups > 0 ? grouped : 0u);
+           (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
-    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared", "grouped"};
-    for (unsigned p = 0; p < 6; ++p) {
+    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared", "grouped", "in_place"};
+    for (unsigned p = 0; p < 7; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
         }
@@ -87,259 +84,27 @@ std::string names_of(unsigned paths) {
     return names.empty() ? "none" : names;
 }
 
-void add(sample_set& set, float x, float y, float z) {
-    set.x.push_back(x);
-    set.y.push_back(y);
-    set.z.push_back(z);
-}
-
-sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent) {
-    std::uniform_real_distribution<float> position(0.0f, extent);
-    std::normal_distribution<float> value(500.0f, 30.0f);
-    sample_set set;
-    for (int i = 0; i < n; ++i) {
-        // Drawn one by one: the order in which a call's arguments are made is the compiler's own.
-        const float x = position(random);
-        const float y = position(random);
-        add(set, x0 + x, y0 + y, value(random));
-    }
-    return set;
-}
-
-struct set_case {
-    const char* name;
-    generator make;
-    window_size size;  // the window the set is made for
-    unsigned paths;    // the ways the search takes with that window
-};
-
-// n samples spread evenly over a square of side `extent`, from (x0, y0).
-sample_set uniform_block(std::mt19937& random, int n, float x0, float y0, float extent, sample_set set = {}) {
-    const sample_set block = uniform(random, n, x0, y0, extent);
-    set.x.insert(set.x.end(), block.x.begin(), block.x.end());
-    set.y.insert(set.y.end(), block.y.begin(), block.y.end());
-    set.z.insert(set.z.end(), block.z.begin(), block.z.end());
-    return set;
-}
-
-// Samples in random order, as files often hold them after a merge.
-sample_set shuffled(std::mt19937& random, sample_set set) {
-    for (std::size_t i = set.x.size(); i > 1; --i) {
-        const std::size_t j = std::uniform_int_distribution<std::size_t>(0, i - 1)(random);
-        std::swap(set.x[i - 1], set.x[j]);
-        std::swap(set.y[i - 1], set.y[j]);
-        std::swap(set.z[i - 1], set.z[j]);
-    }
-    return set;
-}
-
-// A share of the set moved onto one far point, as stray zero records are.
-sample_set with_far_point(std::mt19937& random, int n, int per_thousand) {
-    sample_set set = uniform(random, n, 400000, 7500000, 300);
-    for (std::size_t i = 0; i < set.x.size(); ++i) {
-        if (static_cast<int>(random() % 1000) < per_thousand) {
-            set.x[i] = 0;
-            set.y[i] = 0;
-        }
-    }
-    return set;
-}
-
-// z of seven significant digits, as 1234.567: sums of such z round.
-sample_set with_seven_digit_z(std::mt19937& random, sample_set set) {
-    std::uniform_int_distribution<int> thousandths(1000000, 9999999);
-    for (float& z : set.z) {
-        z = static_cast<float>(thousandths(random)) / 1000.0f;
-    }
-    return set;
-}
-
-// z from 2^-27 to 2^28 of either sign, a few infinite or not a number.
-sample_set with_mixed_magnitudes(std::mt19937& random, sample_set set) {
-    std::uniform_real_distribution<float> significand(1.0f, 2.0f);
-    std::uniform_int_distribution<int> exponent(-27, 27);
-    const float odd[] = {inf, -inf, nan, -nan};
-    for (float& z : set.z) {
-        const auto pick = static_cast<unsigned>(random() % 100);
-        const float sign = pick % 2 == 0 ? 1.0f : -1.0f;
-        const float m = significand(random);
-        z = pick < 4 ? odd[pick] : sign * std::ldexp(m, exponent(random));
-    }
-    return set;
-}
-
-const set_case sets[] = {
-    {"random_survey", [](std::mt19937& r) { return uniform(r, 1500, 400000, 7500000, 1000); }, {15, 15},
-     three_rows | any_order},
-    {"random_small_coordinates", [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 1e-6f); }, {1e-7f, 1e-7f},
-     three_rows | sample_order},
-    {"random_near_1e7", [](std::mt19937& r) { return uniform(r, 1000, 1e7f, 1e7f, 50); }, {1, 0.5f},
-     three_rows | further | any_order | shared},
-    {"clustered",
-     [](std::mt19937& r) {
-         sample_set set;
-         std::normal_distribution<float> spread(0.0f, 2.0f);
-         std::uniform_int_distribution<int> cluster(0, 4);
-         for (int i = 0; i < 1500; ++i) {
-             const float centre = 1000.0f * static_cast<float>(cluster(r));
-             const float x = centre + spread(r);
-             const float y = centre / 2 + spread(r);
-             add(set, x, y, spread(r));
-         }
-         add(set, -1e6f, 1e6f, 3);  // a far outlier, in a cell of its own
-         return set;
-     }, {15, 15}, three_rows | any_order | sample_order | grouped},
-    {"on_exact_grid_bounds",
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_int_distribution<int> lattice(0, 30);
-         for (int i = 0; i < 1200; ++i) {
-             const auto x = static_cast<float>(lattice(r));
-             const auto y = static_cast<float>(lattice(r)) * 0.5f;
-             add(set, x, y, static_cast<float>(lattice(r)));
-         }
-         return set;
-     }, {1, 0.5f}, three_rows | any_order | shared},
-    {"duplicates_and_pathological_values",
-     [](std::mt19937& r) {
-         sample_set set = uniform(r, 800, -50, -50, 100);
-         const float odd[] = {nan, inf, -inf, 0.0f, -0.0f, 1e-7f, -1e-7f, 1e7f, 3e38f, -3e38f};
-         std::uniform_int_distribution<int> pick(0, 9);
-         for (int i = 0; i < 300; ++i) {
-             const float x = odd[pick(r)];
-             const float y = odd[pick(r)];
-             add(set, x, y, i % 7 == 0 ? odd[pick(r)] : 1.0f);
-             add(set, 10, 10, 2);  // many samples at one point
-         }
-         return set;
-     }, {15, 15}, three_rows | any_order | sample_order | shared | grouped},
-    {"not_a_number_of_both_signs",
-     [](std::mt19937& r) {
-         // z of nan and -nan, inf and -inf in the same windows, summed by every path.
-         sample_set set = uniform(r, 600, 0, 0, 40);
-         const float odd[] = {nan, -nan, inf, -inf};
-         std::uniform_int_distribution<int> pick(0, 3);
-         for (std::size_t i = 0; i < set.z.size(); i += 3) {
-             set.z[i] = odd[pick(r)];
-         }
-         return set;
-     }, {15, 15}, three_rows | sample_order | grouped},
-    {"blocks_far_apart",
-     [](std::mt19937& r) {
-         sample_set set;
-         for (int b = 0; b < 6; ++b) {
-             set = uniform_block(r, 250, 400000.0f + 200000.0f * static_cast<float>(b % 3),
-                                 7500000.0f + 200000.0f * static_cast<float>(b / 3), 200, std::move(set));
-         }
-         return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order},
-    {"survey_lines",
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_real_distribution<float> along(0.0f, 30000.0f);
-         std::normal_distribution<float> across(0.0f, 3.0f);
-         for (int i = 0; i < 1500; ++i) {
-             const float t = along(r);
-             switch (i % 3) {
-             case 0: add(set, 400000.0f + t, 7500000.0f + t * 0.7f + across(r), t * 0.01f); break;   // diagonal
-             case 1: {  // north-south
-                 const float x = 400000.0f + across(r);
-                 add(set, x, 7500000.0f + t, 100.0f + across(r));
-                 break;
-             }
-             default: add(set, 350000.0f + t, 7480000.0f + across(r), -t * 0.003f); break;           // east-west
-             }
-         }
-         return set;
-     }, {100, 3}, three_rows | any_order | sample_order},
-    {"east_west_line_in_one_row",
-     [](std::mt19937& r) {
-         // One row of cells holds the whole set: it is copied side by side as any other row is.
-         sample_set set;
-         std::uniform_real_distribution<float> along(0.0f, 60000.0f);
-         std::uniform_real_distribution<float> across(0.0f, 1.0f);
-         for (int i = 0; i < 4500; ++i) {
-             const float x = 400000.0f + along(r);
-             const float y = 7500000.0f + across(r);
-             add(set, x, y, 500.0f + across(r));
-         }
-         return set;
-     }, {15, 15}, three_rows | any_order | shared},
-    {"one_percent_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 10); }, {15, 15},
-     three_rows | any_order | sample_order | shared},
-    {"half_at_a_far_point", [](std::mt19937& r) { return with_far_point(r, 1500, 500); }, {15, 15},
-     three_rows | any_order | sample_order | shared},
-    {"two_samples_far_apart",
-     [](std::mt19937& r) {
-         sample_set set = uniform(r, 1200, 400000, 7500000, 300);
-         add(set, -5e6f, -5e6f, 1);
-         add(set, 5e6f, 5e6f, 2);
-         return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order | sample_order},
-    {"clusters_of_different_density",
-     [](std::mt19937& r) {
-         sample_set set = uniform_block(r, 900, 1000, 1000, 30);
-         set = uniform_block(r, 300, 1100, 1000, 600, std::move(set));
-         set = uniform_block(r, 300, -50000, 3000, 60000, std::move(set));
-         return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order | sample_order | grouped},
-    {"whole_metres_and_repeated_points",
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_int_distribution<int> lattice(0, 40);
-         for (int i = 0; i < 1500; ++i) {
-             const auto x = static_cast<float>(lattice(r));
-             const auto y = static_cast<float>(lattice(r));
-             add(set, x, y, static_cast<float>(500 + lattice(r)));
-         }
-         return set;
-     }, {15, 15}, three_rows | any_order | shared},
-    {"dense_with_seven_digit_z",
-     // About 270 samples a window of 30 by 30.
-     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 3000, 400000, 7500000, 100)); }, {15, 15},
-     three_rows | sample_order | shared | grouped},
-    {"dense_patch_in_a_field",
-     // Half the samples in a patch 100 times denser than the field around it.
-     [](std::mt19937& r) {
-         sample_set set = uniform_block(r, 1500, 400000, 7500000, 1000);
-         set = uniform_block(r, 1500, 400450, 7500450, 100, std::move(set));
-         return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order | sample_order | grouped},
-    {"thin_windows_across_a_wide_survey",
-     // With dx 3000 and dy 0.75, about 45 samples a window.
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_real_distribution<float> along(0.0f, 20000.0f);
-         std::uniform_real_distribution<float> across(0.0f, 20.0f);
-         for (int i = 0; i < 3000; ++i) {
-             const float x = 400000.0f + along(r);
-             add(set, x, 7500000.0f + across(r), 0.0f);
-         }
-         return with_seven_digit_z(r, std::move(set));
-     }, {3000, 0.75f}, three_rows | further | sample_order | grouped},
-    {"quarter_of_the_set_in_each_window",
-     // With dx = dy = 15 a window holds a quarter of the samples on average.
-     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 2000, 400000, 7500000, 51.2f)); }, {15, 15},
-     three_rows | sample_order | shared | grouped},
-    {"mixed_magnitudes_inf_and_nan",
-     [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 2000, 400000, 7500000, 100)); }, {15, 15},
-     three_rows | sample_order | shared | grouped},
-    {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15},
-     three_rows | any_order},
-    {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},
-};
-
 const window_size sizes[] = {
     {15, 15}, {1, 0.5f}, {0.3f, 0.3f}, {100, 3}, {1e-7f, 1e-7f}, {1e-45f, 1e-45f}, {1e30f, 1e30f},
     {inf, 2}, {2, inf}, {inf, inf}, {0, 1}, {1, -0.0f}, {-1, -1}, {nan, 1}, {1, nan}, {7, 7}, {3000, 0.75f},
 };
 
-const window_kernel kernels[] = {window_kernel::portable, window_kernel::sse2, window_kernel::avx2};
+const window_kernel kernels[] = {window_kernel::portable, window_kernel::avx2, window_kernel::avx512};
 
+// The plain scan of every sample, as compute_window_stats makes it; a window's sums depend on its
+// point alone, so samples at one point take the sums of the first scan of it.
 std::vector<window_stats> plain_scan(const sample_set& samples, window_size size) {
     std::vector<window_stats> plain;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, window_sums> scanned;
     for (std::int32_t i = 0; i < samples.count(); ++i) {
-        plain.push_back(compute_window_stats(samples, i, size));
+        const auto s = static_cast<std::size_t>(i);
+        const auto point = std::make_pair(bits(samples.x[s]), bits(samples.y[s]));
+        auto found = scanned.find(point);
+        if (found == scanned.end()) {
+            const window_sums sums = scan_every_sample(samples, bounds_around(samples.x[s], samples.y[s], size));
+            found = scanned.emplace(point, sums).first;
+        }
+        plain.push_back(finish_window_stats(found->second, samples.z[s]));
     }
     return plain;
 }
@@ -369,7 +134,7 @@ unsigned expect_index_matches(const sample_set& samples, window_size size, windo
 TEST(window_index, matches_the_plain_scan_bit_for_bit) {
     std::mt19937 random(20261222);
     unsigned every_set = 0;
-    for (const set_case& set_case : sets) {
+    for (const set_case& set_case : testing::small_sets()) {
         const sample_set samples = set_case.make(random);
         // The set's own window first, whose ways through the search are checked, then every size.
         std::vector<window_size> all_sizes = {set_case.size};
@@ -394,46 +159,12 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
         }
     }
     EXPECT_EQ(names_of(every_set), names_of(three_rows | further | any_order | sample_order | shared | grouped));
+    // Cells too crowded to copy are taken up by the large sets below.
 }
-
-// Sets large enough that cells of every kind occur, in random order, each with its own seed.
-const set_case large_sets[] = {
-    {"survey_of_ten_a_window",
-     [](std::mt19937& r) { return uniform(r, 20000, 400000, 7500000, 1350); }, {15, 15},
-     three_rows | any_order | sample_order | shared},
-    {"survey_of_a_hundred_a_window_with_seven_digit_z",
-     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
-     three_rows | sample_order | shared | grouped},
-    {"dense_patch_in_a_field",
-     [](std::mt19937& r) {
-         sample_set set = uniform_block(r, 6000, 400000, 7500000, 1350);
-         set = uniform_block(r, 6000, 400600, 7500600, 135, std::move(set));
-         return shuffled(r, std::move(set));
-     },
-     {15, 15}, three_rows | any_order | sample_order | shared | grouped},
-    {"thin_windows",
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_real_distribution<float> along(0.0f, 60000.0f);
-         std::uniform_real_distribution<float> across(0.0f, 24.0f);
-         for (int i = 0; i < 12000; ++i) {
-             const float x = 400000.0f + along(r);
-             add(set, x, 7500000.0f + across(r), 0.0f);
-         }
-         return with_seven_digit_z(r, std::move(set));
-     },
-     {3000, 0.75f}, three_rows | further | sample_order | grouped},
-    {"quarter_of_the_set_in_each_window",
-     [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 8000, 400000, 7500000, 51.2f)); }, {15, 15},
-     three_rows | sample_order | shared | grouped},
-    {"mixed_magnitudes_inf_and_nan",
-     [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
-     three_rows | sample_order | shared | grouped},
-};
 
 TEST(window_index, large_sets_match_the_plain_scan) {
     std::mt19937 random(7);
-    for (const set_case& set_case : large_sets) {
+    for (const set_case& set_case : testing::large_sets()) {
         SCOPED_TRACE(set_case.name);
         const sample_set samples = set_case.make(random);
         const std::vector<window_stats> plain = plain_scan(samples, set_case.size);
@@ -459,7 +190,7 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
     }
 }
 
-TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
+TEST(window_index, progress_moves_while_sorting_and_within_a_cell_of_much_of_the_set) {
     // Every sample in one cell, with sums that round: its windows are summed a part at a time.
     std::mt19937 random(11);
     const sample_set samples = with_seven_digit_z(random, uniform(random, 5000, 0, 0, 10));
@@ -467,11 +198,12 @@ TEST(window_index, progress_moves_within_a_cell_of_much_of_the_set) {
     window_index index(samples, size, fastest_window_kernel());
     std::vector<std::int64_t> done;
     index.find_windows([&done](std::int64_t samples_done, std::int64_t total) {
-        EXPECT_EQ(total, 5000);
+        EXPECT_EQ(total, 2 * 5000);  // the sort into cells, then the windows
         done.push_back(samples_done);
     });
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 3);
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < 5000; }), 2);
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 5000 && d < 2 * 5000; }), 3);
     EXPECT_EQ(names_of(paths_of(index.paths())), names_of(three_rows | sample_order | grouped));
     const std::vector<window_stats> plain = plain_scan(samples, size);
     for (std::int32_t i = 0; i < samples.count(); ++i) {

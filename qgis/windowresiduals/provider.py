@@ -3,7 +3,7 @@ from qgis.core import QgsProcessingProvider
 from qgis.PyQt.QtGui import QIcon
 
 from .algorithm import ResidualsAlgorithm
-from .settings import FOLDER, PROGRAM_SETTING, default_program
+from .settings import FOLDER, PROGRAM_SETTING, check_program, default_setting
 
 
 class WindowResidualsProvider(QgsProcessingProvider):
@@ -12,8 +12,8 @@ class WindowResidualsProvider(QgsProcessingProvider):
         ProcessingConfig.settingIcons[self.name()] = self.icon()
         ProcessingConfig.addSetting(Setting(
             self.name(), PROGRAM_SETTING,
-            self.tr("window-residuals program (a path, or a name on PATH)"),
-            default_program(), valuetype=Setting.FILE))
+            self.tr("window-residuals program (empty: window-residuals on PATH)"),
+            default_setting(), valuetype=Setting.FILE, validator=check_program))
         ProcessingConfig.readSettings()
         self.refreshAlgorithms()
         return True

@@ -1,5 +1,6 @@
 """Which window-residuals program the algorithm runs: a Processing setting, as QGIS's own providers have."""
 import os
+import shutil
 from pathlib import Path
 
 PROGRAM_SETTING = "WINDOW_RESIDUALS_PROGRAM"
@@ -12,6 +13,18 @@ def default_program():
     if os.name == "nt" and bundled.is_file():
         return str(bundled)
     return "window-residuals"
+
+
+def default_setting():
+    """The setting as it first stands: the bundled program on Windows, empty (the PATH's) elsewhere."""
+    program = default_program()
+    return program if os.path.isabs(program) else ""
+
+
+def check_program(value):
+    """Refuses a setting that names neither a file nor a program on PATH."""
+    if value and not os.path.isfile(value) and shutil.which(value) is None:
+        raise ValueError(f"No program {value}: give the path of window-residuals, or leave it empty")
 
 
 def configured_program():

@@ -5,10 +5,9 @@
 #include "console_run/precision_note.hpp"
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
-#include "console_run/stop_from_outside.hpp"
-#include "result_files/interruption.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 #include "window_statistics/window_index.hpp"
 
 #ifdef _WIN32
@@ -16,7 +15,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <new>
 #include <utility>
 
@@ -86,9 +84,7 @@ bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size&
     return true;
 }
 
-using result_order = std::array<result_file*, 3>;
-
-const result_file* first_failed(const result_order& files) {
+const result_file* first_failed(const run_results& files) {
     for (const result_file* file : files) {
         if (file->failed()) {
             return file;
@@ -104,7 +100,7 @@ struct records_written {
 
 // Finds every window, then passes every sample whose window is not empty to the result files, in
 // the run's result order.
-records_written add_records(sample_set samples, window_size size, const result_order& files,
+records_written add_records(sample_set samples, window_size size, const run_results& files,
                             run_progress& progress) {
     window_index windows(std::move(samples), size);
     const std::int32_t count = windows.count();
@@ -113,7 +109,7 @@ records_written add_records(sample_set samples, window_size size, const result_o
     });
     records_written written;
     // Records go to the files a group at a time, so that the text of their numbers is made a
-    // column of several records at a time, once for all three files.
+    // column of several records at a time, once for all the files.
     record_group group;
     auto add_group = [&] {
         group.make_text();
@@ -149,14 +145,11 @@ records_written add_records(sample_set samples, window_size size, const result_o
     return written;
 }
 
-// Writes the result files and puts them in place only when all three were written whole.
+// Writes the result files and puts them in place only when all of them were written whole.
 // `told` is set when lines were written that the closing message must not follow on their line.
 bool write_result_files(sample_set samples, window_size size, const std::filesystem::path& folder,
                         std::FILE* console_out, run_progress& progress, bool& told) {
-    statistics_report statistics;
-    residual_file residuals;
-    spring_sample_file spring;
-    const result_order files = {&statistics, &residuals, &spring};
+    const run_results files;
 
     auto discard_all = [&] {
         for (result_file* file : files) {
@@ -198,9 +191,9 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
     }
     // Names that an undo could not put back, and second names that stay, are told by name; a stop
     // from outside waits until they are, as it waits for the replacement itself.
-    const interruption_hold hold;
-    const result_file* failed = replace_earlier_results(files.data(), files.size());
-    const std::string left = left_otherwise(files.data(), files.size());
+    const stop_from_outside::hold held;
+    const result_file* failed = replace_earlier_results(files.begin(), files.size());
+    const std::string left = left_otherwise(files.begin(), files.size());
     std::fputs(failed != nullptr ? (failed->failure_message() + left).c_str() : left.c_str(), console_out);
     std::fflush(console_out);
     if (failed != nullptr) {
@@ -287,7 +280,7 @@ bool console_closes_at_exit() {
 
 int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::path& folder,
         bool wait_before_closing) {
-    const stop_handlers stops;
+    const stop_from_outside::handlers stops;
     bool asked = false;
     const int status = run_to_last_message(console_in, console_out, folder, asked);
     if (wait_before_closing) {

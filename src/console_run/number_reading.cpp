@@ -1,11 +1,14 @@
-// Reading numbers as strtof does. Plain decimal numbers, nearly all of in.dat, go through
-// std::from_chars, which rounds as strtof does and stops at the same character; everything else
-// (hexadecimal, infinity and not-a-number, values beyond the range of single precision) goes
+// Reading numbers as strtof does. Plain decimal numbers of at most fifteen significant digits,
+// nearly all of in.dat, are read here, eight digits at a time and rounded once in double
+// precision, a whole line of three at once where the machine has SSE2; other plain decimals go
+// through std::from_chars, which rounds as strtof does and stops at the same character; everything
+// else (hexadecimal, infinity and not-a-number, values beyond the range of single precision) goes
 // through strtof itself.
 #include "console_run/number_reading.hpp"
 
 #include "bit_operations.hpp"
 #include "exact_arithmetic.hpp"
+#include "processor.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -13,24 +16,11 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define WINDOW_RESIDUALS_X86_64 1
-#include <emmintrin.h>
-#endif
-
 namespace window_residuals {
 
 namespace {
 
-#if defined(__GNUC__) || defined(__clang__)
-#define WINDOW_RESIDUALS_INLINE inline __attribute__((always_inline))
-#else
-#define WINDOW_RESIDUALS_INLINE inline
-#endif
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const char* read_with_strtof(const char* text, float& value) {
     char* stop = nullptr;
@@ -45,7 +35,10 @@ using exact::powers_of_ten_integer;
 constexpr int most_digits = 15;  // below 10^15 < 2^53: the digits make an exact double
 
 // The value of the first `count` of eight digits, each byte 0 to 9 with the first in the lowest:
-// moved to the top bytes, zeros in front, and added up in pairs, fours and eights.
+// moved to the top bytes, zeros in front, and added up in pairs, fours and eights. This is the
+// well-known eight-digit parse of simdjson (parse_eight_digits_unrolled), as fast_float has it:
+// value * 10 + (value >> 8) makes each even byte its pair's value, at most 99, and the multipliers
+// 100 + 10^6 * 2^32 and 1 + 10^4 * 2^32 gather the four pairs into the top 32 bits, below 10^8.
 std::uint64_t value_of_digits(std::uint64_t offsets, int count) {
     if (count == 0) {
         return 0;
@@ -183,7 +176,7 @@ WINDOW_RESIDUALS_INLINE bool plain_decimal_value(std::uint64_t digits, int power
     return true;
 }
 
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 // Which of the characters of a line are what, bit k for character k, up to and including the
 // sixteen where the line ends; `line_end` is zero when it does not end within
 // plain_line_lookahead characters.
@@ -251,7 +244,7 @@ WINDOW_RESIDUALS_INLINE line_characters characters_of(const char* text) {
 
 }  // namespace
 
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 // Where the characters of a line are digits, points and signs (the numbers) and where blanks, the
 // three numbers and their parts are found from bits for the whole line, and each number's digits
 // are read at once, as read_plain_decimal reads them: the line ends where strtof's three readings

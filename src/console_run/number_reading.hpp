@@ -22,14 +22,9 @@ constexpr int plain_decimal_lookahead = 8;
 // line of in.dat. The line runs from `text` to its first line feed or carriage return, which must
 // come within plain_line_lookahead characters. Returns where the line ends, with the three values
 // strtof gives, or null to leave the line to the other ways. Looks at plain_line_lookahead
-// characters from `text` on, which must be readable. It needs the vector registers of every
-// x86-64 processor; elsewhere it leaves every line to the number-by-number way.
+// characters from `text` on, which must be readable. It is the sse2 line-reading path: where the
+// machine lacks that path, it leaves every line to the number-by-number way.
 const char* read_plain_line(const char* text, float (&values)[3]);
 constexpr int plain_line_lookahead = 64;
-#if defined(__x86_64__) || defined(_M_X64)
-constexpr bool plain_lines_read_whole = true;
-#else
-constexpr bool plain_lines_read_whole = false;
-#endif
 
 }  // namespace window_residuals

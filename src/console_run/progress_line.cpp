@@ -1,7 +1,7 @@
 // The progress figure of long runs.
 #include "console_run/progress_line.hpp"
 
-#include "console_run/stop_from_outside.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,30 +37,32 @@ void progress_line::show(std::int64_t done, std::int64_t total, double seconds) 
     if (!shown_ || seconds < quiet_seconds || total <= 0) {
         return;
     }
-    const int percent = static_cast<int>(done * 100 / total);
-    if (percent == percent_) {
+    // In tenths of a percent, so that the figure moves at least once a second through a run of
+    // several minutes, whatever part of it takes longer than its share.
+    const int tenths = static_cast<int>(done * 1000 / total);
+    if (tenths == tenths_) {
         return;
     }
-    percent_ = percent;
+    tenths_ = tenths;
     // Written over the last figure, then the cursor goes back to where it stood before.
-    std::string text = " " + std::to_string(percent) + "% done";
+    std::string text = " " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "% done";
     text.resize(std::max(text.size(), length_), ' ');
     length_ = text.size();
     text.append(length_, '\b');
     // Noted first: a stop that comes in between then erases a little more, never less.
-    note_progress_figure(console_out_, length_);
+    stop_from_outside::note_progress_figure(console_out_, length_);
     std::fputs(text.c_str(), console_out_);
     std::fflush(console_out_);
 }
 
 void progress_line::erase() {
-    percent_ = -1;
+    tenths_ = -1;
     if (length_ == 0) {
         return;
     }
     std::fputs((std::string(length_, ' ') + std::string(length_, '\b')).c_str(), console_out_);
     std::fflush(console_out_);
-    note_progress_figure(console_out_, 0);
+    stop_from_outside::note_progress_figure(console_out_, 0);
     length_ = 0;
 }
 

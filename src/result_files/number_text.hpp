@@ -1,21 +1,26 @@
 // Number text for the result files: the exact characters of "%10.4f", "%f" and "%d".
 #pragma once
 
+#include "paths.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace window_residuals {
 
-// Room for the text of any one number: "%f" of the largest double has 309 digits before the
-// point, six after it, a sign and the point; and the slack below.
+// Room for the text of any one number with at most eight decimals: "%.8f" of the largest double
+// is a sign, 309 digits before the point, the point and eight after it, 319 characters. A text
+// that long is copied as it stands; only the exact conversion's texts, of a few dozen characters
+// at most, are written with the slack below past their end.
 constexpr std::size_t longest_number_text = 330;
+static_assert(longest_number_text >= 1 + 309 + 1 + 8, "the longest text of a double with eight decimals");
 
-// Digits are stored eight at a time: past the end of a number's text, up to this many characters
-// may be written over, so the room for a text must reach that far beyond it.
+// Digits and padding are stored eight and sixteen at a time: past the end of a number's text, up
+// to this many characters may be written over, so the room for a text must reach that far beyond it.
 constexpr std::size_t number_text_slack = 16;
 
-// Writes value as "%*.*f" writes it: `decimals` digits after the point, right-aligned in at
-// least `min_width` characters, never cut. Returns the end of the text.
+// Writes value as "%*.*f" writes it: `decimals` digits after the point, from 0 to 8, right-aligned
+// in at least `min_width` characters, never cut. Returns the end of the text.
 char* write_fixed(char* out, double value, int decimals, int min_width);
 
 // The same for a single-precision value, widened to double as printf's arguments are; faster.
@@ -32,13 +37,9 @@ struct number_fields {
     std::uint8_t* lengths;                 // 0: the text is longer than a field; write it with the functions above
 };
 
-// The ways the fields of a column of numbers are made; every way gives the text of the
-// functions above, and the portable one, which calls them, is the reference.
-enum class number_text_path {
-    portable,  // plain C++, one number after another
-    avx2,      // four numbers at a time in vector lanes, where the processor has AVX2
-};
-bool number_text_path_available(number_text_path path);
+// The paths that make the fields of a column of numbers are those of number_text_paths: every
+// path gives the text of the functions above, and the portable one, which calls them, is the
+// reference. The fastest that the machine has:
 number_text_path fastest_number_text_path();
 
 // The fields of values[0] to values[count - 1], count at most most_fields: as "%10.4f" writes a

@@ -168,4 +168,13 @@ char* spring_sample_file::write_records(char* out, const record_group& records) 
 
 std::string_view spring_sample_file::trailer() const { return "\nEND\nEND"; }
 
+std::vector<std::string> result_names() {
+    const run_results files;
+    std::vector<std::string> names;
+    for (const result_file* file : files) {
+        names.emplace_back(file->name());
+    }
+    return names;
+}
+
 }  // namespace window_residuals

@@ -8,12 +8,15 @@
 
 #include "result_files/number_text.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 namespace window_residuals {
 
@@ -23,7 +26,7 @@ namespace window_residuals {
 enum class record_column : std::uint8_t { x, y, residual, z, mean, std_dev, npts_win };
 constexpr std::size_t record_column_count = 7;
 
-// The records of several samples, in sample order, for all three result files. The text of each
+// The records of several samples, in sample order, for all the result files. The text of each
 // number is made once, a column of several records at a time, and each file takes the columns
 // of its own record from it.
 class record_group {
@@ -184,5 +187,32 @@ private:
     char* write_records(char* out, const record_group& records) const override;
     std::string_view trailer() const override;
 };
+
+// Result files of the kinds given, one of each, held in that order.
+template <class... kinds>
+class result_set {
+public:
+    static constexpr std::size_t count = sizeof...(kinds);
+
+    result_set()
+        : in_order_(std::apply([](kinds&... files) { return std::array<result_file*, count>{&files...}; }, files_)) {}
+    result_set(const result_set&) = delete;
+    result_set& operator=(const result_set&) = delete;
+
+    result_file* const* begin() const { return in_order_.data(); }
+    result_file* const* end() const { return in_order_.data() + count; }
+    std::size_t size() const { return count; }
+
+private:
+    std::tuple<kinds...> files_;
+    std::array<result_file*, count> in_order_;
+};
+
+// The run's result files in the run's result order, the one place that lists them: a new result
+// file is its class above and its place here.
+using run_results = result_set<statistics_report, residual_file, spring_sample_file>;
+
+// The names of the run's result files, in the run's result order.
+std::vector<std::string> result_names();
 
 }  // namespace window_residuals

@@ -1,7 +1,7 @@
 // Whole-or-nothing file output through a temporary file in the same folder.
 #include "result_files/staged_output.hpp"
 
-#include "result_files/interruption.hpp"
+#include "stop_from_outside/stop_from_outside.hpp"
 #include "system_reason.hpp"
 
 #include <cerrno>
@@ -206,12 +206,12 @@ bool staged_output::create() {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = name_beside(final_path_, fresh_tag(), ".incomplete");
         // A stop from outside finds the name from the moment the file exists.
-        const interruption_hold hold;
+        const stop_from_outside::hold held;
         // Created anew or not at all, so that no file of the user's is ever overwritten.
         file_ = create_new_text_file(candidate);
         if (file_ != nullptr) {
             temporary_path_ = std::move(candidate);
-            if (!register_temporary(temporary_path_.c_str(), slot_)) {
+            if (!stop_from_outside::register_temporary(temporary_path_.c_str(), slot_)) {
                 discard();
                 fail("too many files open at once");
                 return false;
@@ -352,7 +352,7 @@ staged_output::final_content staged_output::final_holds() const {
 staged_output* replace_finals_together(staged_output* const* outputs, std::size_t count) {
     // A stop from outside waits until all are in place or all are back, so that it never leaves
     // a mix of earlier and new files.
-    const interruption_hold hold;
+    const stop_from_outside::hold held;
     staged_output* failed = nullptr;
     for (std::size_t k = 0; k < count && failed == nullptr; ++k) {
         failed = outputs[k]->keep_final() ? nullptr : outputs[k];
@@ -410,7 +410,7 @@ std::string why_final_cannot_be_replaced(const std::filesystem::path& final_path
 }
 
 void staged_output::discard() {
-    const interruption_hold hold;
+    const stop_from_outside::hold held;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
@@ -424,7 +424,7 @@ void staged_output::discard() {
 }
 
 void staged_output::forget_temporary() {
-    drop_temporary(slot_, temporary_path_.c_str());
+    stop_from_outside::drop_temporary(slot_, temporary_path_.c_str());
     slot_ = -1;
     temporary_path_.clear();
 }

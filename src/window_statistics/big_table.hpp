@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -87,6 +88,28 @@ public:
     smaller* room_for() {
         static_assert(sizeof(smaller) <= sizeof(value) && alignof(smaller) <= alignof(value), "room enough");
         return reinterpret_cast<smaller*>(values_);
+    }
+
+    // Makes the memory of values [first, first + count) present, as writing them would, so that
+    // the first touch of a large table takes its time here, where it can be told, rather than
+    // all at once in the middle of writes all over the table.
+    void make_present(std::size_t first, std::size_t count) {
+        if (count == 0) {
+            return;
+        }
+        char* const begin = reinterpret_cast<char*>(values_ + first);
+        char* const end = reinterpret_cast<char*>(values_ + first + count);
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        constexpr std::size_t page = 4096;
+        char* const aligned = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(begin) / page * page);
+        if (bytes_ != 0 && madvise(aligned, static_cast<std::size_t>(end - aligned), MADV_POPULATE_WRITE) == 0) {
+            return;
+        }
+#endif
+        // A byte of each page written where the system cannot be asked: the values are not set yet.
+        for (char* at = begin; at < end; at += 4096) {
+            *at = 0;
+        }
     }
 
     value& operator[](std::size_t k) { return values_[k]; }

@@ -3,6 +3,7 @@
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
+#include "window_statistics/row_search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -50,11 +51,15 @@ window_index::window_index(sample_set samples, window_size size, window_kernel k
     count_ = samples_.count();
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);
-    if (windows_empty_) {
+}
+
+void window_index::build(const progress_report& report) {
+    if (built_ || windows_empty_) {
         return;
     }
+    built_ = true;
     place_grid();
-    sort_into_cells();
+    sort_into_cells(report);
 }
 
 // Cells of about dx by dy from the least coordinates on; only occupied ones will take memory.
@@ -99,6 +104,9 @@ namespace {
 
 constexpr int widest_digit = 11;  // 2048 counters: they stay in the fastest cache
 
+// A part of the sort of more samples than this does not keep their keys beside them.
+constexpr std::size_t most_keys_kept = std::size_t{1} << 16;
+
 // Counting-sort passes of `digit_bits` each over [first, end): `counts` holds, pass by pass, how
 // many keys have each digit, and becomes where each digit's keys go.
 struct digit_passes {
@@ -140,8 +148,20 @@ struct digit_passes {
 // key while it is in cache, spread out into whole entries. The second half of the room is first
 // written after the sample set is let go, so it takes the set's memory again. The keys are
 // worked out again at each pass, which takes less memory than keeping them.
-void window_index::sort_into_cells() {
+void window_index::sort_into_cells(const progress_report& report) {
     const auto count = static_cast<std::size_t>(count_);
+    // The passes over the samples, each told as its share of the sort: counting, making the
+    // room for their places present, placing, the parts, and making the table that finds each
+    // sample's entry again present.
+    constexpr std::size_t every = std::size_t{1} << 16;
+    auto tell = [&report, count](int pass, std::size_t done) {
+        if (report) {
+            constexpr std::int64_t shares[] = {0, 10, 25, 45, 95, 100};
+            const auto n = static_cast<std::int64_t>(count);
+            const std::int64_t share = shares[pass + 1] - shares[pass];
+            report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
+        }
+    };
     const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
     const int bits = bits_for(beyond);
     const int top_bits = std::min(bits, widest_digit);
@@ -150,41 +170,169 @@ void window_index::sort_into_cells() {
     const float* const x = samples_.x.data();
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
+    // Keys of 32 bits, nearly every grid's, are kept beside the samples as they are placed, so
+    // that the parts are sorted without working them out again; wider ones are worked out again
+    // at each pass.
+    const bool keys_kept = beyond < (std::uint64_t{1} << 32);
+    big_table<std::uint32_t> placed_keys(keys_kept ? count : 0);
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        ++part_starts[key_of(x[i], y[i]) >> low_bits];
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(0, from);
+        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+            ++part_starts[key_of(x[i], y[i]) >> low_bits];
+        }
     }
     std::uint32_t next = 0;
-    std::uint32_t largest = 0;
     for (std::size_t b = 0; b <= parts; ++b) {
-        largest = std::max(largest, part_starts[b]);
         next += std::exchange(part_starts[b], next);
     }
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
     entries_ = big_table<entry_and_sums>(count);
     entry* const scratch = entries_.room_for<entry>();
-    for (std::size_t i = 0; i < count; ++i) {
-        scratch[part_next[key_of(x[i], y[i]) >> low_bits]++] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
-    }
-    samples_ = sample_set{};
-    // Room for the largest part, which only a part whose samples move takes up.
-    big_table<entry> spare(low_bits > 0 ? largest : 0);
-    // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
-    // half, which belong to its own part or to later ones, all read already.
-    for (std::size_t b = parts; b-- > 0;) {
-        if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, spare);
+    // The first half of the entries, where the samples are placed, and their keys.
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(1, from);
+        const std::size_t to = std::min(count, from + every);
+        entries_.make_present(from / 2, (to + 1) / 2 - from / 2);  // two samples to an entry
+        if (keys_kept) {
+            placed_keys.make_present(from, to - from);
         }
     }
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(2, from);
+        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+            const std::uint64_t key = key_of(x[i], y[i]);
+            const std::uint32_t to = part_next[key >> low_bits]++;
+            scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+            if (keys_kept) {
+                placed_keys[to] = static_cast<std::uint32_t>(key);
+            }
+        }
+    }
+    samples_ = sample_set{};
+    // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
+    // half, which belong to its own part or to later ones, all read already.
+    std::size_t next_told = 0;
     rows_list_.clear();
-    list_rows(0, count);
+    part_keys_.resize(2);
+    for (std::size_t b = parts; b-- > 0;) {
+        if (part_starts[b] < part_starts[b + 1]) {
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, keys_kept ? placed_keys.data() : nullptr);
+        }
+        if (count - part_starts[b] >= next_told) {
+            tell(3, count - part_starts[b]);
+            next_told = count - part_starts[b] + every;
+        }
+    }
+    // Each part listed its rows; a row over two parts is listed once, from its first sample.
+    placed_keys = {};
+    // Present before it is written all over, sample by sample, while the windows are found.
+    entry_of_ = big_table<std::uint32_t>(count);
+    for (std::size_t from = 0; from < count; from += every) {
+        tell(4, from);
+        entry_of_.make_present(from, std::min(count, from + every) - from);
+    }
+    std::sort(rows_list_.begin(), rows_list_.end(),
+              [](const occupied_row& a, const occupied_row& b) { return a.first < b.first; });
+    rows_list_.erase(std::unique(rows_list_.begin(), rows_list_.end(),
+                                 [](const occupied_row& a, const occupied_row& b) { return a.row == b.row; }),
+                     rows_list_.end());
+    std::vector<std::vector<std::uint64_t>>(2).swap(part_keys_);
     rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
 }
 
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
 // passing them back and forth between their place and the spare room, into entries [first, end).
 void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch,
-                             big_table<entry>& spare) {
+                             const std::uint32_t* placed_keys) {
+    const std::size_t count = end - first;
+    if (count > most_keys_kept) {
+        sort_large_part(first, end, low_bits, scratch);
+        return;
+    }
+    const std::uint64_t low_mask = (std::uint64_t{1} << low_bits) - 1;
+    // Each sample's key worked out once, its lowest bits kept beside it while the part is sorted.
+    std::vector<std::uint64_t>& keys = part_keys_[0];
+    std::vector<std::uint64_t>& moved_keys = part_keys_[1];
+    keys.resize(count);
+    moved_keys.resize(count);
+    digit_passes digits;
+    digits.reset(low_bits);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t whole_key =
+            placed_keys != nullptr ? placed_keys[first + k] : key_of(scratch[first + k].x, scratch[first + k].y);
+        const std::uint64_t key = whole_key & low_mask;
+        keys[k] = key;
+        for (int pass = 0; pass < digits.passes; ++pass) {
+            ++digits.of_pass(pass)[digits.digit(key, pass)];
+        }
+    }
+    entry* in_place = scratch + first;
+    entry* in_spare = spare_room(end, scratch);
+    std::uint64_t* key_in_place = keys.data();
+    std::uint64_t* key_in_spare = moved_keys.data();
+    for (int pass = 0; pass < digits.passes; ++pass) {
+        if (!digits.place(pass, 0, count)) {
+            continue;
+        }
+        std::uint32_t* const starts = digits.of_pass(pass);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t to = starts[digits.digit(key_in_place[k], pass)]++;
+            in_spare[to] = in_place[k];
+            key_in_spare[to] = key_in_place[k];
+        }
+        std::swap(in_place, in_spare);
+        std::swap(key_in_place, key_in_spare);
+    }
+    spread_part(first, end, scratch, in_place);
+    // The rows of the part, where its keys pass from one row's to the next's.
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    const std::uint64_t top = (key_of(entries_[first].sample.x, entries_[first].sample.y) >> low_bits) << low_bits;
+    std::uint64_t next_row_begins = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t key = top | key_in_place[k];
+        if (key >= next_row_begins && key < beyond) {
+            const std::uint64_t row = key / columns;
+            rows_list_.push_back({static_cast<std::int64_t>(row), static_cast<std::uint32_t>(first + k)});
+            next_row_begins = (row + 1) * columns;
+        }
+    }
+}
+
+void window_index::find_windows(const progress_report& report) {
+    if (windows_empty_) {
+        return;
+    }
+    build(report);
+    row_search search(*this, report);
+    search.find_every_window();
+}
+
+// The room that the samples of a part ending at `end` move to and fro: the half of the entries'
+// room between the samples not yet sorted and the entries already spread, which is free, as all
+// of its samples are of parts sorted already, and holds at least `end` of them.
+window_index::entry* window_index::spare_room(std::size_t end, entry* scratch) { return scratch + end; }
+
+// The part's sorted samples, at `sorted`, spread into whole entries [first, end). From the last
+// on, so that an entry spreads over no sample of the part not yet read: entry p covers the places
+// of samples 2p and 2p + 1, past the part's own, and past the spare room's unread samples once p
+// is at least the part's size. Where it is not, the samples are taken back to their own places first.
+void window_index::spread_part(std::size_t first, std::size_t end, entry* scratch, const entry* sorted) {
+    const std::size_t count = end - first;
+    if (sorted != scratch + first && first < count) {
+        std::copy(sorted, sorted + count, scratch + first);
+        sorted = scratch + first;
+    }
+    for (std::size_t k = count; k-- > 0;) {
+        const entry sample = sorted[k];
+        entries_[first + k].sample = sample;
+    }
+}
+
+// A part too large for its keys to be kept beside it (a set crowded into few parts of a wide
+// grid): each key worked out again at each pass.
+void window_index::sort_large_part(std::size_t first, std::size_t end, int low_bits, entry* scratch) {
     digit_passes digits;
     digits.reset(low_bits);
     for (std::size_t k = first; k < end; ++k) {
@@ -194,7 +342,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
         }
     }
     entry* in_place = scratch + first;
-    entry* in_spare = spare.data();
+    entry* in_spare = spare_room(end, scratch);
     const std::size_t count = end - first;
     for (int pass = 0; pass < digits.passes; ++pass) {
         if (!digits.place(pass, 0, count)) {
@@ -207,20 +355,16 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
         }
         std::swap(in_place, in_spare);
     }
-    // From the last on, so that the entries spread over no sample of the part not yet read.
-    for (std::size_t k = count; k-- > 0;) {
-        const entry sample = in_place[k];
-        entries_[first + k].sample = sample;
-    }
-}
-
-// The occupied rows among the sorted samples [first, end), after those listed already.
-void window_index::list_rows(std::size_t first, std::size_t end) {
-    end = std::min(end, static_cast<std::size_t>(finite_count_));
+    spread_part(first, end, scratch, in_place);
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    std::uint64_t next_row_begins = 0;
     for (std::size_t p = first; p < end; ++p) {
-        const std::int64_t row = rows_.cell_of_finite(entries_[p].sample.y);
-        if (rows_list_.empty() || rows_list_.back().row != row) {
-            rows_list_.push_back({row, static_cast<std::uint32_t>(p)});
+        const std::uint64_t key = key_of(entries_[p].sample.x, entries_[p].sample.y);
+        if (key >= next_row_begins && key < beyond) {
+            const std::uint64_t row = key / columns;
+            rows_list_.push_back({static_cast<std::int64_t>(row), static_cast<std::uint32_t>(p)});
+            next_row_begins = (row + 1) * columns;
         }
     }
 }

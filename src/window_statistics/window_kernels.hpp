@@ -1,6 +1,6 @@
 // The inner loops of the window search: candidates tested with the four single-precision
-// comparisons and the z of those inside summed, either for one window a few candidates at a
-// time, or for a few windows at a time, one window a vector lane, walking the candidates in
+// comparisons and the z of those inside summed, either for one window many candidates at a
+// time, or for many windows at a time, one window a vector lane, walking the candidates in
 // ascending sample order. Every kernel gives the bits of the portable one, the reference.
 #pragma once
 
@@ -13,47 +13,48 @@ namespace window_residuals {
 // The ways the candidates of a window are tested and summed; all give the same bits.
 enum class window_kernel {
     portable,  // plain C++
-    sse2,      // four at a time, on every x86-64 processor
-    avx2,      // eight at a time, where the processor has AVX2
+    avx2,      // eight lanes, where the processor has AVX2
+    avx512,    // sixteen lanes and lane masks, where the processor has AVX-512
 };
 
 bool kernel_available(window_kernel kernel);
 window_kernel fastest_window_kernel();
 
-// Candidates side by side, their count a multiple of `candidate_group`. Arrays of candidates
-// end with `candidate_padding` more that lie in no window (not-a-number coordinates), with z 0.
-struct candidate_view {
+// Candidates one after another: candidate k's coordinates and z are x[k * stride], y[k * stride]
+// and z[k * stride], so that a run may lie in a table of its own (stride 1) or in records.
+// Nothing past the last candidate is read. Their coordinates are finite, as every candidate of the
+// index's is, and no bound given with them is a not-a-number (bounds may be infinite): what the
+// kernels' comparisons need to be the plain scan's.
+struct candidate_run {
     const float* x;
     const float* y;
     const float* z;
     std::size_t count;
+    std::size_t stride;
 };
-constexpr std::size_t candidate_group = 4;
-constexpr std::size_t candidate_padding = 8;
+
+// Whether no addition of the candidates' z, or of their squares, can round, whatever the order
+// and whichever of them are added: exactness_check over every candidate of the runs.
+bool sums_are_exact(window_kernel kernel, const candidate_run* runs, std::size_t run_count);
 
 // The count and sums of the candidates inside each of `window_count` windows, over one or more
-// views, `sums[w]` those of `bounds[w]`. The sums are added in lanes, in no particular order:
+// runs, `sums[w]` those of `bounds[w]`. The sums are added in lanes, in no particular order:
 // only for candidates whose every partial sum, in any order, is exact.
-void sum_each_inside(window_kernel kernel, const candidate_view* views, std::size_t view_count,
+void sum_each_inside(window_kernel kernel, const candidate_run* runs, std::size_t run_count,
                      const window_bounds* bounds, std::size_t window_count, window_sums* sums);
-
-// Candidates one after another in ascending sample order, without padding.
-struct ordered_candidates {
-    const float* x;
-    const float* y;
-    const float* z;
-    std::size_t count;
-};
 
 // The count and sums of each of `window_count` windows over the candidates, `sums[w]` those of
 // `bounds[w]`: each added in the candidates' order, as the plain scan adds them, whatever the sums.
-void sum_in_sample_order(window_kernel kernel, const ordered_candidates& candidates, const window_bounds* bounds,
+void sum_in_sample_order(window_kernel kernel, const candidate_run& candidates, const window_bounds* bounds,
                          std::size_t window_count, window_sums* sums);
 
+// Room after the kept candidates that keep_inside may write into.
+constexpr std::size_t keep_padding = 16;
+
 // The candidates strictly inside `box`, copied in their order to `kept_x`, `kept_y` and `kept_z`,
-// each with room for all the candidates and `candidate_padding` more; returns how many are kept.
+// each with room for all the candidates and keep_padding more; returns how many are kept.
 // Every kernel keeps the same candidates: those that the box's four comparisons hold.
-std::size_t keep_inside(window_kernel kernel, const ordered_candidates& candidates, const window_bounds& box,
+std::size_t keep_inside(window_kernel kernel, const candidate_run& candidates, const window_bounds& box,
                         float* kept_x, float* kept_y, float* kept_z);
 
 }  // namespace window_residuals
