@@ -26,11 +26,14 @@
 // Code that may use AVX2, called only where machine_has(instruction_set::avx2).
 #define WINDOW_RESIDUALS_AVX2 __attribute__((target("avx2")))
 #define WINDOW_RESIDUALS_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+// Code that may use AVX-512, called only where the machine has AVX-512 Foundation, AVX2 and popcnt.
+#define WINDOW_RESIDUALS_AVX512 __attribute__((target("avx512f,avx2,popcnt")))
 #else
 #define WINDOW_RESIDUALS_INLINE inline
 #define WINDOW_RESIDUALS_NOINLINE
 #define WINDOW_RESIDUALS_AVX2
 #define WINDOW_RESIDUALS_AVX2_INLINE inline
+#define WINDOW_RESIDUALS_AVX512
 #endif
 
 namespace window_residuals {

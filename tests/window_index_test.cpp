@@ -3,6 +3,7 @@
 // names the ways through the search that it takes, so the tables show every way compared.
 #include "window_statistics/window_index.hpp"
 
+#include "processor.hpp"
 #include "window_statistics/window_statistics.hpp"
 
 #include "generated_sets.hpp"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -34,24 +34,12 @@ using namespace testing::paths;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-std::uint64_t bits(double value) {
-    std::uint64_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-std::uint32_t bits(float value) {
-    std::uint32_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
 // Every not-a-number figure is the processor's own, as a lone sample's spread: one text for all.
 void expect_one_not_a_number(const window_stats& stats, std::int32_t i) {
-    const std::uint64_t lone = bits(testing::lone_spread());
+    const std::uint64_t lone = bits_of(default_not_a_number());
     for (const double figure : {stats.sum_z, stats.sum_z2, stats.mean, stats.std_dev, stats.residual}) {
         if (std::isnan(figure)) {
-            EXPECT_EQ(bits(figure), lone) << "sample " << i;
+            EXPECT_EQ(bits_of(figure), lone) << "sample " << i;
         }
     }
 }
@@ -59,11 +47,11 @@ void expect_one_not_a_number(const window_stats& stats, std::int32_t i) {
 void expect_identical(const window_stats& indexed, const window_stats& plain, std::int32_t i) {
     expect_one_not_a_number(indexed, i);
     EXPECT_EQ(indexed.npts_win, plain.npts_win) << "sample " << i;
-    EXPECT_EQ(bits(indexed.sum_z), bits(plain.sum_z)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.sum_z2), bits(plain.sum_z2)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.mean), bits(plain.mean)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.std_dev), bits(plain.std_dev)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.residual), bits(plain.residual)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.sum_z), bits_of(plain.sum_z)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.sum_z2), bits_of(plain.sum_z2)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.mean), bits_of(plain.mean)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.std_dev), bits_of(plain.std_dev)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.residual), bits_of(plain.residual)) << "sample " << i;
 }
 
 unsigned paths_of(const window_index::search_paths& counts) {
@@ -98,7 +86,7 @@ std::vector<window_stats> plain_scan(const sample_set& samples, window_size size
     std::map<std::pair<std::uint32_t, std::uint32_t>, window_sums> scanned;
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         const auto s = static_cast<std::size_t>(i);
-        const auto point = std::make_pair(bits(samples.x[s]), bits(samples.y[s]));
+        const auto point = std::make_pair(bits_of(samples.x[s]), bits_of(samples.y[s]));
         auto found = scanned.find(point);
         if (found == scanned.end()) {
             const window_sums sums = scan_every_sample(samples, bounds_around(samples.x[s], samples.y[s], size));
@@ -123,9 +111,9 @@ unsigned expect_index_matches(const sample_set& samples, window_size size, windo
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         const sample_result result = index.result_of(i);
         const auto s = static_cast<std::size_t>(i);
-        EXPECT_EQ(bits(result.x), bits(samples.x[s])) << "sample " << i;
-        EXPECT_EQ(bits(result.y), bits(samples.y[s])) << "sample " << i;
-        EXPECT_EQ(bits(result.z), bits(samples.z[s])) << "sample " << i;
+        EXPECT_EQ(bits_of(result.x), bits_of(samples.x[s])) << "sample " << i;
+        EXPECT_EQ(bits_of(result.y), bits_of(samples.y[s])) << "sample " << i;
+        EXPECT_EQ(bits_of(result.z), bits_of(samples.z[s])) << "sample " << i;
         expect_identical(result.stats, plain[s], i);
     }
     return paths_of(index.paths());

@@ -5,6 +5,7 @@
 // short group, and runs in records (a stride of eight floats) their gathered reads.
 #include "window_statistics/window_kernels.hpp"
 
+#include "processor.hpp"
 #include "window_statistics/exactness_check.hpp"
 
 #include <gtest/gtest.h>
@@ -23,18 +24,6 @@ namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bits(float value) {
-    std::uint32_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-std::uint64_t bits(double value) {
-    std::uint64_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
 
 const window_kernel kernels[] = {window_kernel::portable, window_kernel::avx2, window_kernel::avx512};
 
@@ -122,12 +111,12 @@ void expect_same(const window_sums& actual, const window_sums& expected, const s
     if (std::isnan(expected.sum_z)) {
         EXPECT_TRUE(std::isnan(actual.sum_z)) << where;
     } else {
-        EXPECT_EQ(bits(actual.sum_z), bits(expected.sum_z)) << where;
+        EXPECT_EQ(bits_of(actual.sum_z), bits_of(expected.sum_z)) << where;
     }
     if (std::isnan(expected.sum_z2)) {
         EXPECT_TRUE(std::isnan(actual.sum_z2)) << where;
     } else {
-        EXPECT_EQ(bits(actual.sum_z2), bits(expected.sum_z2)) << where;
+        EXPECT_EQ(bits_of(actual.sum_z2), bits_of(expected.sum_z2)) << where;
     }
 }
 
@@ -158,7 +147,7 @@ TEST(window_kernels, keep_the_candidates_inside_a_box_in_their_order) {
                     std::vector<std::uint32_t> expected;
                     for (std::size_t k = 0; k < count; ++k) {
                         if (box.holds(table.x[k], table.y[k])) {
-                            expected.insert(expected.end(), {bits(table.x[k]), bits(table.y[k]), bits(table.z[k])});
+                            expected.insert(expected.end(), {bits_of(table.x[k]), bits_of(table.y[k]), bits_of(table.z[k])});
                         }
                     }
                     std::vector<float> x(room, 7.0f);
@@ -168,7 +157,7 @@ TEST(window_kernels, keep_the_candidates_inside_a_box_in_their_order) {
                         keep_inside(kernel, table.run(0, count, in_records), box, x.data(), y.data(), z.data());
                     std::vector<std::uint32_t> actual;
                     for (std::size_t k = 0; k < kept && k < room; ++k) {
-                        actual.insert(actual.end(), {bits(x[k]), bits(y[k]), bits(z[k])});
+                        actual.insert(actual.end(), {bits_of(x[k]), bits_of(y[k]), bits_of(z[k])});
                     }
                     ASSERT_EQ(actual, expected) << "of " << count << " candidates";
                 }
@@ -276,7 +265,7 @@ TEST(window_kernels, tell_sums_that_may_round_as_the_exactness_check_does) {
             int least_unit = exactness_check::no_unit;
             for (const float z : table.z) {
                 check.add(z);
-                largest = std::max(largest, bits(z) & 0x7fffffffu);
+                largest = std::max(largest, bits_of(z) & 0x7fffffffu);
                 least_unit = std::min(least_unit, exactness_check::unit_of(z));
             }
             // The bound that needs no sum may leave sums exact that it does not tell, never the reverse.

@@ -3,6 +3,7 @@
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
+#include "processor.hpp"
 #include "window_statistics/row_search.hpp"
 
 #include <algorithm>
@@ -13,14 +14,6 @@
 namespace window_residuals {
 
 namespace {
-
-void fetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
 
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
@@ -379,7 +372,7 @@ sample_result window_index::result_of(std::int32_t i) const {
     constexpr std::size_t ahead = 64;
     if (s + ahead < static_cast<std::size_t>(count_)) {
         const std::uint32_t later = entry_of_[s + ahead];
-        fetch(&entries_[later]);
+        prefetch(&entries_[later]);
     }
     const entry_and_sums& e = entries_[entry_of_[s]];
     window_sums sums;

@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <limits>
 
-#define WINDOW_RESIDUALS_AVX2 WINDOW_RESIDUALS_TARGET("avx2")
-
 namespace window_residuals::x86 {
 
 namespace {

@@ -19,8 +19,6 @@
 #include <cstdint>
 #include <limits>
 
-#define WINDOW_RESIDUALS_AVX512 WINDOW_RESIDUALS_TARGET("avx512f,avx2,popcnt")
-
 namespace window_residuals::x86 {
 
 namespace {

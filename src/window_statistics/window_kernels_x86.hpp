@@ -2,17 +2,8 @@
 // the processor has them; window_kernels.cpp chooses among them.
 #pragma once
 
+#include "processor.hpp"
 #include "window_statistics/window_kernels.hpp"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#define WINDOW_RESIDUALS_X86_64 1
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define WINDOW_RESIDUALS_TARGET(instructions) __attribute__((target(instructions)))
-#else
-#define WINDOW_RESIDUALS_TARGET(instructions)
-#endif
 
 namespace window_residuals::detail {
 // The candidates inside a box the plain way, for what the vector kernels leave to it.
