@@ -40,7 +40,7 @@ std::int64_t window_index::axis::cell_of(double value) const {
 }
 
 window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
-    : samples_(std::move(samples)), size_(size), kernel_(kernel_available(kernel) ? kernel : window_kernel::portable) {
+    : samples_(std::move(samples)), size_(size), kernel_(path_available(window_kernels, kernel) ? kernel : window_kernel::portable) {
     count_ = samples_.count();
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);

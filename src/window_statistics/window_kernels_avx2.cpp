@@ -5,9 +5,7 @@
 
 #include "window_statistics/exactness_check.hpp"
 
-#ifdef WINDOW_RESIDUALS_X86_64
-#include <immintrin.h>
-
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 #include <algorithm>
 #include <cstdint>
 #include <limits>

@@ -1,5 +1,6 @@
 // The kernels of x86-64 processors, each compiled for its own instructions and called only where
-// the processor has them; window_kernels.cpp chooses among them.
+// the machine has them; window_kernels.cpp calls the one it is asked for. None is built with the
+// portable paths alone.
 #pragma once
 
 #include "processor.hpp"
@@ -11,7 +12,7 @@ std::size_t keep_inside_plainly(const candidate_run& candidates, const window_bo
                                 float* kept_y, float* kept_z);
 }  // namespace window_residuals::detail
 
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 namespace window_residuals::x86 {
 
 bool sums_are_exact_avx2(const candidate_run* runs, std::size_t run_count);
