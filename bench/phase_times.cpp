@@ -1,15 +1,15 @@
 // Times the phases of a run on the in.dat of the current folder: reading in.dat, building the
 // index, finding the windows, taking each sample's result from the index, making the records'
-// text of all three result files, and writing the three result files (text and output
-// together; output alone is the difference). The result files are written to the folder as a run
-// writes them. Then the machine's floor for the input and output: reading in.dat's bytes without
-// looking at them, and writing as many bytes as the result files hold into fresh files.
+// text of every result file, and writing the result files (text and output together; output
+// alone is the difference). The result files are the run's own list of them, written to the
+// folder as a run writes them. Then the machine's floor for the input and output: reading
+// in.dat's bytes without looking at them, and writing as many bytes as the result files hold
+// into as many fresh files.
 // Usage: window-residuals-phases DX DY
 #include "console_run/sample_loading.hpp"
 #include "result_files/result_files.hpp"
 #include "window_statistics/window_index.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,10 +72,7 @@ int main(int argc, char** argv) {
     windows.find_windows();
     const double searching = seconds_since(start);
 
-    statistics_report statistics;
-    residual_file residuals;
-    spring_sample_file spring;
-    const std::array<result_file*, 3> result_order = {&statistics, &residuals, &spring};
+    const run_results result_order;
 
     // The records' text alone, made into a buffer of the output's size again and again.
     std::vector<sample_result> results;
@@ -132,7 +129,7 @@ int main(int argc, char** argv) {
     for (result_file* file : result_order) {
         written = file->finish() && written;
     }
-    written = written && replace_earlier_results(result_order.data(), result_order.size()) == nullptr;
+    written = written && replace_earlier_results(result_order.begin(), result_order.size()) == nullptr;
     writing += seconds_since(start);
 
     std::vector<char> block(std::size_t{1} << 20, ' ');
@@ -144,13 +141,13 @@ int main(int argc, char** argv) {
     const double read_floor = seconds_since(start);
 
     std::uintmax_t result_bytes = 0;
-    for (const char* name : {"statistics.dat", "out.dat", "out.spr"}) {
-        result_bytes += std::filesystem::file_size(name);
+    for (const result_file* file : result_order) {
+        result_bytes += std::filesystem::file_size(file->name());
     }
     start = clock_type::now();
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < result_order.size(); ++k) {
         std::FILE* file = std::fopen(("floor." + std::to_string(k) + ".tmp").c_str(), "wb");
-        for (std::uintmax_t left = result_bytes / 3; left > 0;) {
+        for (std::uintmax_t left = result_bytes / result_order.size(); left > 0;) {
             const std::size_t piece = left < block.size() ? static_cast<std::size_t>(left) : block.size();
             std::fwrite(block.data(), 1, piece, file);
             left -= piece;
@@ -158,7 +155,7 @@ int main(int argc, char** argv) {
         std::fclose(file);
     }
     const double write_floor = seconds_since(start);
-    for (int k = 0; k < 3; ++k) {
+    for (std::size_t k = 0; k < result_order.size(); ++k) {
         std::filesystem::remove("floor." + std::to_string(k) + ".tmp");
     }
 

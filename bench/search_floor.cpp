@@ -8,6 +8,7 @@
 // The grid's results are checked against the index's, so that both do the same work.
 // Usage: window-residuals-search-floor DX DY [ROUNDS]
 #include "console_run/sample_loading.hpp"
+#include "processor.hpp"
 #include "window_statistics/window_index.hpp"
 
 #include <algorithm>
@@ -103,9 +104,7 @@ struct candidate {
 };
 
 double with_mask(double value, bool kept) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    bits &= 0 - static_cast<std::uint64_t>(kept);
+    const std::uint64_t bits = bits_of(value) & (0 - static_cast<std::uint64_t>(kept));
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }

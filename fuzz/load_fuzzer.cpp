@@ -1,9 +1,8 @@
 // Fuzz target: any bytes as in.dat. Loading must never crash, hang or read out of bounds, must
 // take every line as the plainest reading does on every line-reading path the machine has (in the
 // fuzz build the blocks it reads are a few bytes, so that lines cross their edges everywhere), and
-// for small sets the cell index must give
-// every window exactly as the plain scan does, with the portable kernel and the fastest one the
-// processor has.
+// for small sets the cell index must give every window exactly as the plain scan does, with every
+// window kernel the machine has.
 #include "console_run/sample_loading.hpp"
 #include "plain_reading.hpp"
 #include "window_statistics/window_index.hpp"
@@ -77,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The window sizes come from the samples themselves, so that windows of every kind occur.
     const window_size windows[] = {{1, 1}, {samples.z[0], samples.z[0]}, {samples.x[0], samples.y[0]}, {0.5f, 1e30f}};
     for (const window_size& window : windows) {
-        for (const window_kernel kernel : {window_kernel::portable, fastest_window_kernel()}) {
-            window_index index(samples, window, kernel);
+        for (const path_entry<window_kernel>& kernel : window_kernels) {
+            if (!machine_has(kernel.needs)) {
+                continue;
+            }
+            window_index index(samples, window, kernel.path);
             index.find_windows();
             for (std::int32_t i = 0; i < samples.count(); ++i) {
                 if (!identical(index.result_of(i).stats, compute_window_stats(samples, i, window))) {

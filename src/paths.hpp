@@ -30,4 +30,16 @@ inline constexpr path_entry<number_text_path> number_text_paths[] = {
     {number_text_path::avx2, "avx2", instruction_set::avx2},
 };
 
+// Testing the candidates of windows against their bounds and summing the z of those inside.
+enum class window_kernel {
+    portable,  // plain C++, four windows at a time
+    avx2,      // eight lanes
+    avx512,    // sixteen lanes and lane masks
+};
+inline constexpr path_entry<window_kernel> window_kernels[] = {
+    {window_kernel::portable, "portable", instruction_set::portable},
+    {window_kernel::avx2, "avx2", instruction_set::avx2},
+    {window_kernel::avx512, "avx512", instruction_set::avx512},
+};
+
 }  // namespace window_residuals

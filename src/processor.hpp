@@ -26,11 +26,14 @@
 // Code that may use AVX2, called only where machine_has(instruction_set::avx2).
 #define WINDOW_RESIDUALS_AVX2 __attribute__((target("avx2")))
 #define WINDOW_RESIDUALS_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
+// Code that may use AVX-512, called only where machine_has(instruction_set::avx512).
+#define WINDOW_RESIDUALS_AVX512 __attribute__((target("avx512f,avx2,popcnt")))
 #else
 #define WINDOW_RESIDUALS_INLINE inline
 #define WINDOW_RESIDUALS_NOINLINE
 #define WINDOW_RESIDUALS_AVX2
 #define WINDOW_RESIDUALS_AVX2_INLINE inline
+#define WINDOW_RESIDUALS_AVX512
 #endif
 
 namespace window_residuals {
@@ -40,6 +43,7 @@ enum class instruction_set {
     portable,  // plain C++: every processor
     sse2,      // every x86-64 processor
     avx2,      // x86-64 processors since about 2013
+    avx512,    // AVX-512 Foundation with AVX2 and popcnt: some x86-64 processors since about 2017
 };
 
 // Whether this build has the paths for `needs` and this processor runs them.
@@ -56,6 +60,13 @@ inline bool machine_has(instruction_set needs) {
     case instruction_set::avx2:
 #if defined(WINDOW_RESIDUALS_X86_PATHS) && (defined(__GNUC__) || defined(__clang__))
         return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    case instruction_set::avx512:
+#if defined(WINDOW_RESIDUALS_X86_PATHS) && (defined(__GNUC__) || defined(__clang__))
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("popcnt");
 #else
         return false;
 #endif

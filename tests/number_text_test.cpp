@@ -1,6 +1,7 @@
 // Number text against the C library's own printf conversions, on a large table of values.
 #include "result_files/number_text.hpp"
 
+#include "processor.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ std::vector<double> field_values<double>(std::mt19937_64& random) {
         -999999.9999995, 1e9, -1e9, 1e7, 1e8, -1e8, 99999999.99994, 1e6, -1e6, 999999.9999994, 123456789.125,
         7500000.5, 1e13, 1e300, 4.9e-324, DBL_MAX,
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(), testing::lone_spread(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(), default_not_a_number(),
         std::nan("7"),
     };
     // Ties after scaling by 10^4 and by 10^6, and values a unit away from them.

@@ -2,6 +2,7 @@
 // whole lines ending at LF, CR LF or CR alone, strtof three times, and the console's warnings.
 #pragma once
 
+#include "processor.hpp"
 #include "shared_types.hpp"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ inline reference_load load_plainly(std::string in_dat) {
         for (float& value : values) {
             char* stop = nullptr;
             value = std::strtof(text, &stop);
-            sample = sample && stop != text && !(stop[0] == ',' && stop[1] >= '0' && stop[1] <= '9');
+            sample = sample && stop != text && !(stop[0] == ',' && is_digit(stop[1]));
             text = stop;
         }
         if (!sample) {

@@ -1,6 +1,7 @@
 // The three result files: their exact bytes for no record, one record and several.
 #include "result_files/result_files.hpp"
 
+#include "processor.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST_P(result_file_cases, spring_sample_file_bytes) {
               platform_text("SAMPLE\nPOINT3D" + GetParam().residuals + "\nEND\nEND"));
 }
 
-const double lone = testing::lone_spread();
+const double lone = default_not_a_number();
 
 INSTANTIATE_TEST_SUITE_P(
     table, result_file_cases,

@@ -117,14 +117,9 @@ std::string platform_text(const std::string& text) {
 #endif
 }
 
-double lone_spread() {
-    volatile double zero = 0.0;
-    return zero / zero;
-}
-
 std::string lone_spread_text() {
     char text[32];
-    std::snprintf(text, sizeof text, "%f", lone_spread());
+    std::snprintf(text, sizeof text, "%f", default_not_a_number());
     return text;
 }
 

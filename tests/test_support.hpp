@@ -88,8 +88,7 @@ inline const std::string banner =
     "\nstatistic.dat with statistics of calculations, and"
     "\nout.spr file ready to be imported in SPRING";
 
-// A lone sample's spread, 0/0 as the hardware divides, and the platform's "%f" text of it.
-double lone_spread();
+// The platform's "%f" text of a lone sample's spread, the processor's own not-a-number.
 std::string lone_spread_text();
 
 // Names each case of a parameterised table by its `name` field.

@@ -1,8 +1,10 @@
-// The cell index against the plain scan: on many generated sets of every layout, with every
-// kernel the processor has, every field of every window must be identical, bit for bit. Each set
-// names the ways through the search that it takes, so the tables show every way compared.
+// The cell index against the plain scan: on many generated sets of every layout, with each kernel
+// of the table of paths in turn (one the machine lacks is skipped, by its name), every field of
+// every window must be identical, bit for bit. Each set names the ways through the search that it
+// takes, so the tables show every way compared.
 #include "window_statistics/window_index.hpp"
 
+#include "processor.hpp"
 #include "window_statistics/window_statistics.hpp"
 
 #include "generated_sets.hpp"
@@ -13,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -34,24 +35,12 @@ using namespace testing::paths;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-std::uint64_t bits(double value) {
-    std::uint64_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-std::uint32_t bits(float value) {
-    std::uint32_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
 // Every not-a-number figure is the processor's own, as a lone sample's spread: one text for all.
 void expect_one_not_a_number(const window_stats& stats, std::int32_t i) {
-    const std::uint64_t lone = bits(testing::lone_spread());
+    const std::uint64_t lone = bits_of(default_not_a_number());
     for (const double figure : {stats.sum_z, stats.sum_z2, stats.mean, stats.std_dev, stats.residual}) {
         if (std::isnan(figure)) {
-            EXPECT_EQ(bits(figure), lone) << "sample " << i;
+            EXPECT_EQ(bits_of(figure), lone) << "sample " << i;
         }
     }
 }
@@ -59,11 +48,11 @@ void expect_one_not_a_number(const window_stats& stats, std::int32_t i) {
 void expect_identical(const window_stats& indexed, const window_stats& plain, std::int32_t i) {
     expect_one_not_a_number(indexed, i);
     EXPECT_EQ(indexed.npts_win, plain.npts_win) << "sample " << i;
-    EXPECT_EQ(bits(indexed.sum_z), bits(plain.sum_z)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.sum_z2), bits(plain.sum_z2)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.mean), bits(plain.mean)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.std_dev), bits(plain.std_dev)) << "sample " << i;
-    EXPECT_EQ(bits(indexed.residual), bits(plain.residual)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.sum_z), bits_of(plain.sum_z)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.sum_z2), bits_of(plain.sum_z2)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.mean), bits_of(plain.mean)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.std_dev), bits_of(plain.std_dev)) << "sample " << i;
+    EXPECT_EQ(bits_of(indexed.residual), bits_of(plain.residual)) << "sample " << i;
 }
 
 unsigned paths_of(const window_index::search_paths& counts) {
@@ -89,7 +78,8 @@ const window_size sizes[] = {
     {inf, 2}, {2, inf}, {inf, inf}, {0, 1}, {1, -0.0f}, {-1, -1}, {nan, 1}, {1, nan}, {7, 7}, {3000, 0.75f},
 };
 
-const window_kernel kernels[] = {window_kernel::portable, window_kernel::avx2, window_kernel::avx512};
+// Each test runs once for every kernel of the table, named by it.
+class window_index_with_kernel : public ::testing::TestWithParam<path_entry<window_kernel>> {};
 
 // The plain scan of every sample, as compute_window_stats makes it; a window's sums depend on its
 // point alone, so samples at one point take the sums of the first scan of it.
@@ -98,7 +88,7 @@ std::vector<window_stats> plain_scan(const sample_set& samples, window_size size
     std::map<std::pair<std::uint32_t, std::uint32_t>, window_sums> scanned;
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         const auto s = static_cast<std::size_t>(i);
-        const auto point = std::make_pair(bits(samples.x[s]), bits(samples.y[s]));
+        const auto point = std::make_pair(bits_of(samples.x[s]), bits_of(samples.y[s]));
         auto found = scanned.find(point);
         if (found == scanned.end()) {
             const window_sums sums = scan_every_sample(samples, bounds_around(samples.x[s], samples.y[s], size));
@@ -113,7 +103,6 @@ std::vector<window_stats> plain_scan(const sample_set& samples, window_size size
 // Returns the ways the index took.
 unsigned expect_index_matches(const sample_set& samples, window_size size, window_kernel kernel,
                               const std::vector<window_stats>& plain) {
-    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
     window_index index(samples, size, kernel);
     index.find_windows();
     EXPECT_EQ(index.count(), samples.count());
@@ -123,15 +112,17 @@ unsigned expect_index_matches(const sample_set& samples, window_size size, windo
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         const sample_result result = index.result_of(i);
         const auto s = static_cast<std::size_t>(i);
-        EXPECT_EQ(bits(result.x), bits(samples.x[s])) << "sample " << i;
-        EXPECT_EQ(bits(result.y), bits(samples.y[s])) << "sample " << i;
-        EXPECT_EQ(bits(result.z), bits(samples.z[s])) << "sample " << i;
+        EXPECT_EQ(bits_of(result.x), bits_of(samples.x[s])) << "sample " << i;
+        EXPECT_EQ(bits_of(result.y), bits_of(samples.y[s])) << "sample " << i;
+        EXPECT_EQ(bits_of(result.z), bits_of(samples.z[s])) << "sample " << i;
         expect_identical(result.stats, plain[s], i);
     }
     return paths_of(index.paths());
 }
 
-TEST(window_index, matches_the_plain_scan_bit_for_bit) {
+TEST_P(window_index_with_kernel, matches_the_plain_scan_bit_for_bit) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
+    const window_kernel kernel = GetParam().path;
     std::mt19937 random(20261222);
     unsigned every_set = 0;
     for (const set_case& set_case : testing::small_sets()) {
@@ -144,14 +135,10 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
             SCOPED_TRACE(std::string(set_case.name) + ", dx " + std::to_string(size.dx) + ", dy " +
                          std::to_string(size.dy));
             const std::vector<window_stats> plain = plain_scan(samples, size);
-            for (const window_kernel kernel : kernels) {
-                if (kernel_available(kernel)) {
-                    const unsigned taken = expect_index_matches(samples, size, kernel, plain);
-                    if (s == 0) {
-                        EXPECT_EQ(names_of(taken), names_of(set_case.paths));
-                        every_set |= taken;
-                    }
-                }
+            const unsigned taken = expect_index_matches(samples, size, kernel, plain);
+            if (s == 0) {
+                EXPECT_EQ(names_of(taken), names_of(set_case.paths));
+                every_set |= taken;
             }
             if (::testing::Test::HasFailure()) {
                 return;  // one failing set says enough
@@ -162,22 +149,20 @@ TEST(window_index, matches_the_plain_scan_bit_for_bit) {
     // Cells too crowded to copy are taken up by the large sets below.
 }
 
-TEST(window_index, large_sets_match_the_plain_scan) {
+TEST_P(window_index_with_kernel, large_sets_match_the_plain_scan) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
+    const window_kernel kernel = GetParam().path;
     std::mt19937 random(7);
     for (const set_case& set_case : testing::large_sets()) {
         SCOPED_TRACE(set_case.name);
         const sample_set samples = set_case.make(random);
         const std::vector<window_stats> plain = plain_scan(samples, set_case.size);
-        for (const window_kernel kernel : kernels) {
-            if (kernel_available(kernel)) {
-                EXPECT_EQ(names_of(expect_index_matches(samples, set_case.size, kernel, plain)),
-                          names_of(set_case.paths));
-            }
-        }
+        EXPECT_EQ(names_of(expect_index_matches(samples, set_case.size, kernel, plain)), names_of(set_case.paths));
     }
 }
 
-TEST(window_index, large_window_sums_run_in_sample_order) {
+TEST_P(window_index_with_kernel, large_window_sums_run_in_sample_order) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
     // Large and small z alternate so that any other order of addition rounds differently.
     sample_set samples;
     for (int i = 0; i < 3000; ++i) {
@@ -186,7 +171,7 @@ TEST(window_index, large_window_sums_run_in_sample_order) {
     }
     for (const window_size size : {window_size{5, 5}, window_size{20, 20}, window_size{1000, 1000}}) {
         SCOPED_TRACE("dx " + std::to_string(size.dx));
-        expect_index_matches(samples, size, fastest_window_kernel(), plain_scan(samples, size));
+        expect_index_matches(samples, size, GetParam().path, plain_scan(samples, size));
     }
 }
 
@@ -210,6 +195,8 @@ TEST(window_index, progress_moves_while_sorting_and_within_a_cell_of_much_of_the
         expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(paths, window_index_with_kernel, ::testing::ValuesIn(window_kernels), testing::path_name());
 
 }  // namespace
 }  // namespace window_residuals

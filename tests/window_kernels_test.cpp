@@ -1,11 +1,14 @@
-// The kernels against the plain test of each candidate in turn, on large generated tables, with
-// every kernel the processor has, bit for bit: the candidates inside a box, in their order; each
+// The kernels against the plain test of each candidate in turn, on large generated tables, each
+// kernel of the table of paths in turn (one the machine lacks is skipped, by its name), bit for bit: the candidates inside a box, in their order; each
 // window's sums in the candidates' order; each window's sums in any order where no sum rounds;
 // and whether the sums can round. Runs of every length up to a few groups meet each kernel's last,
 // short group, and runs in records (a stride of eight floats) their gathered reads.
 #include "window_statistics/window_kernels.hpp"
 
+#include "processor.hpp"
 #include "window_statistics/exactness_check.hpp"
+
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +27,8 @@ namespace {
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-std::uint32_t bits(float value) {
-    std::uint32_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-std::uint64_t bits(double value) {
-    std::uint64_t b;
-    std::memcpy(&b, &value, sizeof b);
-    return b;
-}
-
-const window_kernel kernels[] = {window_kernel::portable, window_kernel::avx2, window_kernel::avx512};
+// Each test runs once for every kernel of the table, named by it.
+class kernels : public ::testing::TestWithParam<path_entry<window_kernel>> {};
 
 // Candidates x, y and z, each table both side by side and, as the index keeps them, in records
 // of eight floats.
@@ -122,12 +114,12 @@ void expect_same(const window_sums& actual, const window_sums& expected, const s
     if (std::isnan(expected.sum_z)) {
         EXPECT_TRUE(std::isnan(actual.sum_z)) << where;
     } else {
-        EXPECT_EQ(bits(actual.sum_z), bits(expected.sum_z)) << where;
+        EXPECT_EQ(bits_of(actual.sum_z), bits_of(expected.sum_z)) << where;
     }
     if (std::isnan(expected.sum_z2)) {
         EXPECT_TRUE(std::isnan(actual.sum_z2)) << where;
     } else {
-        EXPECT_EQ(bits(actual.sum_z2), bits(expected.sum_z2)) << where;
+        EXPECT_EQ(bits_of(actual.sum_z2), bits_of(expected.sum_z2)) << where;
     }
 }
 
@@ -141,43 +133,42 @@ std::vector<std::size_t> lengths(std::size_t all) {
     return counts;
 }
 
-TEST(window_kernels, keep_the_candidates_inside_a_box_in_their_order) {
+TEST_P(kernels, keep_the_candidates_inside_a_box_in_their_order) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
+    const window_kernel kernel = GetParam().path;
     std::mt19937 random(20261222);
     std::uniform_real_distribution<float> value(-100.0f, 100.0f);
     const candidate_table table = generated(random, 100000, [&](std::mt19937& r) { return value(r); });
     const std::vector<window_bounds> boxes = windows_of(random, 12);
     const std::size_t room = table.x.size() + keep_padding;
-    for (const window_kernel kernel : kernels) {
-        if (!kernel_available(kernel)) {
-            continue;
-        }
-        for (const bool in_records : {false, true}) {
-            SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)) + (in_records ? ", in records" : ""));
-            for (const window_bounds& box : boxes) {
-                for (const std::size_t count : lengths(table.x.size())) {
-                    std::vector<std::uint32_t> expected;
-                    for (std::size_t k = 0; k < count; ++k) {
-                        if (box.holds(table.x[k], table.y[k])) {
-                            expected.insert(expected.end(), {bits(table.x[k]), bits(table.y[k]), bits(table.z[k])});
-                        }
+    for (const bool in_records : {false, true}) {
+        SCOPED_TRACE(in_records ? "in records" : "side by side");
+        for (const window_bounds& box : boxes) {
+            for (const std::size_t count : lengths(table.x.size())) {
+                std::vector<std::uint32_t> expected;
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (box.holds(table.x[k], table.y[k])) {
+                        expected.insert(expected.end(), {bits_of(table.x[k]), bits_of(table.y[k]), bits_of(table.z[k])});
                     }
-                    std::vector<float> x(room, 7.0f);
-                    std::vector<float> y(room, 7.0f);
-                    std::vector<float> z(room, 7.0f);
-                    const std::size_t kept =
-                        keep_inside(kernel, table.run(0, count, in_records), box, x.data(), y.data(), z.data());
-                    std::vector<std::uint32_t> actual;
-                    for (std::size_t k = 0; k < kept && k < room; ++k) {
-                        actual.insert(actual.end(), {bits(x[k]), bits(y[k]), bits(z[k])});
-                    }
-                    ASSERT_EQ(actual, expected) << "of " << count << " candidates";
                 }
+                std::vector<float> x(room, 7.0f);
+                std::vector<float> y(room, 7.0f);
+                std::vector<float> z(room, 7.0f);
+                const std::size_t kept =
+                    keep_inside(kernel, table.run(0, count, in_records), box, x.data(), y.data(), z.data());
+                std::vector<std::uint32_t> actual;
+                for (std::size_t k = 0; k < kept && k < room; ++k) {
+                    actual.insert(actual.end(), {bits_of(x[k]), bits_of(y[k]), bits_of(z[k])});
+                }
+                ASSERT_EQ(actual, expected) << "of " << count << " candidates";
             }
         }
     }
 }
 
-TEST(window_kernels, windows_side_by_side_add_in_the_candidates_order) {
+TEST_P(kernels, windows_side_by_side_add_in_the_candidates_order) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
+    const window_kernel kernel = GetParam().path;
     // z of seven digits and of every size, with infinities and not-a-numbers: sums that round.
     std::mt19937 random(7);
     std::uniform_int_distribution<int> digits(1000000, 9999999);
@@ -186,118 +177,134 @@ TEST(window_kernels, windows_side_by_side_add_in_the_candidates_order) {
         const auto pick = r() % 100;
         return pick == 0 ? inf : pick == 1 ? -nan : std::ldexp(static_cast<float>(digits(r)), exponent(r));
     });
-    for (const window_kernel kernel : kernels) {
-        if (!kernel_available(kernel)) {
-            continue;
-        }
-        for (const bool in_records : {false, true}) {
-            SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)) + (in_records ? ", in records" : ""));
-            for (const std::size_t window_count : {1, 3, 8, 9, 16, 17, 31, 32, 33, 70}) {
-                const std::vector<window_bounds> windows = windows_of(random, window_count);
-                for (const std::size_t count : lengths(table.x.size())) {
-                    const candidate_run run = table.run(0, count, in_records);
-                    std::vector<window_sums> sums(window_count);
-                    sum_in_sample_order(kernel, run, windows.data(), window_count, sums.data());
-                    for (std::size_t w = 0; w < window_count; ++w) {
-                        expect_same(sums[w], plainly({run}, windows[w]),
-                                    std::to_string(window_count) + " windows, " + std::to_string(count) +
-                                        " candidates, window " + std::to_string(w));
-                    }
-                    if (::testing::Test::HasFailure()) {
-                        return;
-                    }
+    for (const bool in_records : {false, true}) {
+        SCOPED_TRACE(in_records ? "in records" : "side by side");
+        for (const std::size_t window_count : {1, 3, 8, 9, 16, 17, 31, 32, 33, 70}) {
+            const std::vector<window_bounds> windows = windows_of(random, window_count);
+            for (const std::size_t count : lengths(table.x.size())) {
+                const candidate_run run = table.run(0, count, in_records);
+                std::vector<window_sums> sums(window_count);
+                sum_in_sample_order(kernel, run, windows.data(), window_count, sums.data());
+                for (std::size_t w = 0; w < window_count; ++w) {
+                    expect_same(sums[w], plainly({run}, windows[w]),
+                                std::to_string(window_count) + " windows, " + std::to_string(count) +
+                                    " candidates, window " + std::to_string(w));
+                }
+                if (::testing::Test::HasFailure()) {
+                    return;
                 }
             }
         }
     }
 }
 
-TEST(window_kernels, windows_over_lanes_of_candidates_where_no_sum_rounds) {
+TEST_P(kernels, windows_over_lanes_of_candidates_where_no_sum_rounds) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
+    const window_kernel kernel = GetParam().path;
     // Whole z below 2^20: no sum of a few thousand rounds, so any order gives the plain scan's bits.
     std::mt19937 random(11);
     std::uniform_int_distribution<int> whole(-(1 << 20), 1 << 20);
     const candidate_table table = generated(random, 3000, [&](std::mt19937& r) { return static_cast<float>(whole(r)); });
-    for (const window_kernel kernel : kernels) {
-        if (!kernel_available(kernel)) {
-            continue;
-        }
-        for (const bool in_records : {false, true}) {
-            SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)) + (in_records ? ", in records" : ""));
-            for (const std::size_t window_count : {1, 2, 3, 4, 5, 7, 40}) {
-                const std::vector<window_bounds> windows = windows_of(random, window_count);
-                for (const std::size_t count : lengths(1000)) {
-                    // The candidates in three runs of their own lengths, as from three rows.
-                    const std::vector<candidate_run> runs = {table.run(0, count, in_records),
-                                                             table.run(1000, count / 2, in_records),
-                                                             table.run(2000, (count * 7) % 41, in_records)};
-                    ASSERT_TRUE(sums_are_exact(window_kernel::portable, runs.data(), runs.size()));
-                    std::vector<window_sums> sums(window_count);
-                    sum_each_inside(kernel, runs.data(), runs.size(), windows.data(), window_count, sums.data());
-                    for (std::size_t w = 0; w < window_count; ++w) {
-                        expect_same(sums[w], plainly(runs, windows[w]),
-                                    std::to_string(window_count) + " windows, " + std::to_string(count) +
-                                        " candidates, window " + std::to_string(w));
-                    }
-                    if (::testing::Test::HasFailure()) {
-                        return;
-                    }
+    for (const bool in_records : {false, true}) {
+        SCOPED_TRACE(in_records ? "in records" : "side by side");
+        for (const std::size_t window_count : {1, 2, 3, 4, 5, 7, 40}) {
+            const std::vector<window_bounds> windows = windows_of(random, window_count);
+            for (const std::size_t count : lengths(1000)) {
+                // The candidates in three runs of their own lengths, as from three rows.
+                const std::vector<candidate_run> runs = {table.run(0, count, in_records),
+                                                         table.run(1000, count / 2, in_records),
+                                                         table.run(2000, (count * 7) % 41, in_records)};
+                ASSERT_TRUE(sums_are_exact(window_kernel::portable, runs.data(), runs.size()));
+                std::vector<window_sums> sums(window_count);
+                sum_each_inside(kernel, runs.data(), runs.size(), windows.data(), window_count, sums.data());
+                for (std::size_t w = 0; w < window_count; ++w) {
+                    expect_same(sums[w], plainly(runs, windows[w]),
+                                std::to_string(window_count) + " windows, " + std::to_string(count) +
+                                    " candidates, window " + std::to_string(w));
+                }
+                if (::testing::Test::HasFailure()) {
+                    return;
                 }
             }
         }
     }
 }
 
-TEST(window_kernels, tell_sums_that_may_round_as_the_exactness_check_does) {
-    // z on both sides of the limits: large and small together, subnormals, zeros, not-a-numbers.
-    struct z_case {
-        const char* name;
-        float z;        // the value most candidates take
-        float other;    // one candidate's, or 0
-    };
-    const z_case cases[] = {
-        {"whole_metres", 500.0f, 0.0f},
-        {"seven_digits", 1234.567f, 0.0f},
-        {"a_small_one_among_large", 4.0e6f, 1.0e-3f},
-        {"subnormal", 1e-45f, 0.0f},
-        {"zeros_of_both_signs", 0.0f, -0.0f},
-        {"an_infinity", 1.0f, inf},
-        {"a_not_a_number", 1.0f, nan},
-        {"near_the_limit", 8388607.0f, 0.5f},
-    };
+// z on both sides of the limits of exact sums: large and small together, subnormals, zeros,
+// not-a-numbers; each table of every count, most candidates `z` of either sign and the middle
+// one `other` where that is not 0.
+struct z_case {
+    const char* name;
+    float z;
+    float other;
+};
+const z_case z_cases[] = {
+    {"whole_metres", 500.0f, 0.0f},
+    {"seven_digits", 1234.567f, 0.0f},
+    {"a_small_one_among_large", 4.0e6f, 1.0e-3f},
+    {"subnormal", 1e-45f, 0.0f},
+    {"zeros_of_both_signs", 0.0f, -0.0f},
+    {"an_infinity", 1.0f, inf},
+    {"a_not_a_number", 1.0f, nan},
+    {"near_the_limit", 8388607.0f, 0.5f},
+};
+const std::size_t z_counts[] = {1, 2, 15, 16, 17, 100, 3000, 70000};
+
+candidate_table table_of(const z_case& c, std::size_t count, std::mt19937& random) {
+    candidate_table table;
+    for (std::size_t k = 0; k < count; ++k) {
+        table.add(0.0f, 0.0f, k == count / 2 && c.other != 0.0f ? c.other : (random() % 2 != 0 ? c.z : -c.z));
+    }
+    return table;
+}
+
+exactness_check check_of(const candidate_table& table) {
+    exactness_check check;
+    for (const float z : table.z) {
+        check.add(z);
+    }
+    return check;
+}
+
+TEST(exactness_check, bound_that_needs_no_sum_tells_no_sums_exact_that_the_check_does_not) {
     std::mt19937 random(5);
-    for (const z_case& c : cases) {
-        for (const std::size_t count : {1, 2, 15, 16, 17, 100, 3000, 70000}) {
-            candidate_table table;
-            for (std::size_t k = 0; k < count; ++k) {
-                table.add(0.0f, 0.0f, k == count / 2 && c.other != 0.0f ? c.other : (random() % 2 != 0 ? c.z : -c.z));
-            }
-            exactness_check check;
+    for (const z_case& c : z_cases) {
+        for (const std::size_t count : z_counts) {
+            const candidate_table table = table_of(c, count, random);
             std::uint32_t largest = 0;
             int least_unit = exactness_check::no_unit;
             for (const float z : table.z) {
-                check.add(z);
-                largest = std::max(largest, bits(z) & 0x7fffffffu);
+                largest = std::max(largest, bits_of(z) & 0x7fffffffu);
                 least_unit = std::min(least_unit, exactness_check::unit_of(z));
             }
-            // The bound that needs no sum may leave sums exact that it does not tell, never the reverse.
+            // The bound may leave sums exact that it does not tell, never the reverse.
             float largest_z;
             std::memcpy(&largest_z, &largest, sizeof largest_z);
             if (exactness_check::exact_by_bound(count, largest_z, least_unit)) {
-                EXPECT_TRUE(check.exact()) << c.name << ", " << count << " candidates, by the bound";
-            }
-            for (const window_kernel kernel : kernels) {
-                if (!kernel_available(kernel)) {
-                    continue;
-                }
-                for (const bool in_records : {false, true}) {
-                    const candidate_run run = table.run(0, count, in_records);
-                    EXPECT_EQ(sums_are_exact(kernel, &run, 1), check.exact())
-                        << c.name << ", " << count << " candidates, kernel " << static_cast<int>(kernel);
-                }
+                EXPECT_TRUE(check_of(table).exact()) << c.name << ", " << count << " candidates";
             }
         }
     }
 }
+
+TEST_P(kernels, tell_sums_that_may_round_as_the_exactness_check_does) {
+    WINDOW_RESIDUALS_SKIP_WITHOUT(GetParam());
+    const window_kernel kernel = GetParam().path;
+    std::mt19937 random(5);
+    for (const z_case& c : z_cases) {
+        for (const std::size_t count : z_counts) {
+            const candidate_table table = table_of(c, count, random);
+            const bool exact = check_of(table).exact();
+            for (const bool in_records : {false, true}) {
+                const candidate_run run = table.run(0, count, in_records);
+                EXPECT_EQ(sums_are_exact(kernel, &run, 1), exact)
+                    << c.name << ", " << count << " candidates" << (in_records ? ", in records" : "");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, kernels, ::testing::ValuesIn(window_kernels), testing::path_name());
 
 }  // namespace
 }  // namespace window_residuals

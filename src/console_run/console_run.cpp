@@ -5,6 +5,7 @@
 #include "console_run/precision_note.hpp"
 #include "console_run/progress_line.hpp"
 #include "console_run/sample_loading.hpp"
+#include "processor.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
 #include "stop_from_outside/stop_from_outside.hpp"
@@ -42,7 +43,7 @@ bool answer_is_a_window(std::FILE* console_in, std::FILE* console_out, const cha
     const int after = std::fgetc(console_in);
     if (after == ',') {
         const int next = std::fgetc(console_in);
-        if (next >= '0' && next <= '9') {
+        if (next != EOF && is_digit(static_cast<char>(next))) {
             std::fprintf(console_out, "\nThe window size %s must be written with a decimal point, as in 1.5", name);
             return false;
         }

@@ -156,8 +156,7 @@ WINDOW_RESIDUALS_INLINE bool plain_decimal_value(std::uint64_t digits, int power
     const auto whole = static_cast<double>(digits);  // exact: below 10^15
     const double wide = power >= 0 ? whole * powers_of_ten[power] : whole * inverse_powers_of_ten[-power];
     if (wide != 0.0) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &wide, sizeof bits);
+        const std::uint64_t bits = bits_of(wide);
         const int exponent = static_cast<int>(bits >> 52) - 1023;
         // The 29 mantissa bits that single precision drops; a midpoint has them 1000...0.
         const std::uint64_t dropped = bits & ((std::uint64_t{1} << 29) - 1);

@@ -77,8 +77,7 @@ constexpr std::uint64_t exact_limit = 1000000000000000000;  // 10^18: scaled val
 // |value| times 10^decimals, rounded to the nearest integer, ties to even; below 10^18.
 template <int decimals>
 std::uint64_t scaled_and_rounded(double magnitude) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &magnitude, sizeof bits);
+    const std::uint64_t bits = bits_of(magnitude);
     const int biased_exponent = static_cast<int>(bits >> 52);
     std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
     int exponent = -1074;  // magnitude = mantissa * 2^exponent

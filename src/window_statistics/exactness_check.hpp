@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bit_operations.hpp"
+#include "processor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +33,7 @@ public:
 
     // The exponent of z's lowest set bit, no_unit for zeros, infinities and not-a-numbers.
     static int unit_of(float z) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &z, sizeof bits);
+        const std::uint32_t bits = bits_of(z);
         const int exponent = static_cast<int>((bits >> 23) & 0xffu);
         const std::uint32_t significand = (bits & 0x7fffffu) | (exponent != 0 ? 0x800000u : 0u);
         // z = significand * 2^(exponent - 150), and 2^-149 for subnormals

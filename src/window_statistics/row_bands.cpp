@@ -2,8 +2,9 @@
 // around it, each cell with where its samples lie, and let go once no later window reaches it.
 #include "window_statistics/row_search.hpp"
 
+#include "processor.hpp"
+
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace window_residuals {
@@ -13,14 +14,6 @@ namespace {
 // A cell of more samples than this is read where it lies instead of being copied into its band:
 // a stray point that holds much of the set then takes no more memory than its count.
 constexpr std::uint32_t most_copied = 1u << 16;
-
-void fetch_for_writing(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address, 1);
-#else
-    (void)address;
-#endif
-}
 
 constexpr std::uint32_t fetched_ahead = 16;  // places written soon, brought in meanwhile
 
@@ -131,7 +124,7 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
         const window_index::entry e = entries[k].sample;
         if (copy_as_read) {
             if (k + fetched_ahead < count) {
-                fetch_for_writing(&entry_of[static_cast<std::size_t>(entries[k + fetched_ahead].sample.index)]);
+                prefetch_for_writing(&entry_of[static_cast<std::size_t>(entries[k + fetched_ahead].sample.index)]);
             }
             band.x[k] = e.x;
             band.y[k] = e.y;
@@ -160,9 +153,7 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
         x_max = std::max(x_max, e.x);
         y_min = std::min(y_min, e.y);
         y_max = std::max(y_max, e.y);
-        std::uint32_t bits;
-        std::memcpy(&bits, &e.z, sizeof bits);
-        largest = std::max(largest, bits & 0x7fffffffu);
+        largest = std::max(largest, bits_of(e.z) & 0x7fffffffu);
         least_unit = std::min(least_unit, exactness_check::unit_of(e.z));
     }
     cells[made++] = {static_cast<std::int32_t>(column), cell_first, count - cell_first, cell_first, 0, x_min, x_max,
@@ -193,7 +184,7 @@ void row_search::copy_cells(row_band& band, entry_and_sums* entries) {
         const entry_and_sums* const from = entries + cell.first;
         for (std::uint32_t j = 0; j < cell.count; ++j) {
             if (j + fetched_ahead < cell.count) {
-                fetch_for_writing(&entry_of[static_cast<std::size_t>(from[j + fetched_ahead].sample.index)]);
+                prefetch_for_writing(&entry_of[static_cast<std::size_t>(from[j + fetched_ahead].sample.index)]);
             }
             const window_index::entry& e = from[j].sample;
             const std::uint32_t at = cell.copied + j;
@@ -219,7 +210,7 @@ void row_search::let_go_of_front() {
         entry_and_sums* const entries = index.entries_.data() + band.first + cell.first;
         for (std::uint32_t j = 0; j < cell.count; ++j) {
             if (j + fetched_ahead < cell.count) {
-                fetch_for_writing(&index.entry_of_[static_cast<std::size_t>(entries[j + fetched_ahead].sample.index)]);
+                prefetch_for_writing(&index.entry_of_[static_cast<std::size_t>(entries[j + fetched_ahead].sample.index)]);
             }
             index.entry_of_[static_cast<std::size_t>(entries[j].sample.index)] =
                 static_cast<std::uint32_t>(band.first + cell.first + j);

@@ -3,6 +3,8 @@
 // their sums go.
 #include "window_statistics/row_search.hpp"
 
+#include "processor.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -24,13 +26,7 @@ constexpr std::size_t windows_at_first = 4096;
 // Neighbouring cells are searched together until they hold this many samples.
 constexpr std::uint32_t few_samples = 8;
 
-std::uint64_t point_of(float x, float y) {
-    std::uint32_t x_bits;
-    std::uint32_t y_bits;
-    std::memcpy(&x_bits, &x, sizeof x_bits);
-    std::memcpy(&y_bits, &y, sizeof y_bits);
-    return static_cast<std::uint64_t>(x_bits) << 32 | y_bits;
-}
+std::uint64_t point_of(float x, float y) { return static_cast<std::uint64_t>(bits_of(x)) << 32 | bits_of(y); }
 
 }  // namespace
 

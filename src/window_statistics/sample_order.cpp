@@ -4,10 +4,10 @@
 #include "window_statistics/row_search.hpp"
 
 #include "bit_operations.hpp"
+#include "processor.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -33,8 +33,7 @@ window_bounds around(const window_bounds& a, const window_bounds& b) {
 
 // Keys ordered as the coordinates are.
 std::uint64_t ordered_bits(float value) {
-    std::uint32_t b;
-    std::memcpy(&b, &value, sizeof b);
+    const std::uint32_t b = bits_of(value);
     return (b & 0x80000000u) != 0 ? ~b : (b | 0x80000000u);
 }
 

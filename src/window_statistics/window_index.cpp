@@ -3,6 +3,7 @@
 #include "window_statistics/window_index.hpp"
 
 #include "bit_operations.hpp"
+#include "processor.hpp"
 #include "window_statistics/row_search.hpp"
 
 #include <algorithm>
@@ -13,14 +14,6 @@
 namespace window_residuals {
 
 namespace {
-
-void fetch(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
 
 bool is_finite_point(float x, float y) { return std::isfinite(x) && std::isfinite(y); }
 
@@ -47,7 +40,7 @@ std::int64_t window_index::axis::cell_of(double value) const {
 }
 
 window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
-    : samples_(std::move(samples)), size_(size), kernel_(kernel_available(kernel) ? kernel : window_kernel::portable) {
+    : samples_(std::move(samples)), size_(size), kernel_(path_available(window_kernels, kernel) ? kernel : window_kernel::portable) {
     count_ = samples_.count();
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);
@@ -379,7 +372,7 @@ sample_result window_index::result_of(std::int32_t i) const {
     constexpr std::size_t ahead = 64;
     if (s + ahead < static_cast<std::size_t>(count_)) {
         const std::uint32_t later = entry_of_[s + ahead];
-        fetch(&entries_[later]);
+        prefetch(&entries_[later]);
     }
     const entry_and_sums& e = entries_[entry_of_[s]];
     window_sums sums;

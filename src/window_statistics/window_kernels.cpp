@@ -1,5 +1,5 @@
 // The window tests and sums in plain C++, the reference every other kernel gives the bits of,
-// and the choice among the kernels the processor has. Every lane makes the same four comparisons
+// and the fastest of the kernels the machine has. Every lane makes the same four comparisons
 // as the plain scan and leaves a sum as it was for a candidate outside its window: by adding +0.0,
 // which changes no value a running sum can hold (a sum that starts at +0.0 never becomes -0.0, as
 // x + -x is +0.0, and infinities and not-a-numbers pass through), or by not adding at all.
@@ -105,35 +105,13 @@ std::size_t keep_inside_portable(const candidate_run& c, const window_bounds& bo
 
 }  // namespace
 
-bool kernel_available(window_kernel kernel) {
-    switch (kernel) {
-    case window_kernel::portable:
-        return true;
-    case window_kernel::avx2:
-#if defined(WINDOW_RESIDUALS_X86_64) && (defined(__GNUC__) || defined(__clang__))
-        return __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    case window_kernel::avx512:
-#if defined(WINDOW_RESIDUALS_X86_64) && (defined(__GNUC__) || defined(__clang__))
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2");
-#else
-        return false;
-#endif
-    }
-    return false;
-}
-
 window_kernel fastest_window_kernel() {
-    static const window_kernel fastest = kernel_available(window_kernel::avx512) ? window_kernel::avx512
-                                         : kernel_available(window_kernel::avx2) ? window_kernel::avx2
-                                                                                 : window_kernel::portable;
+    static const window_kernel fastest = fastest_path(window_kernels);
     return fastest;
 }
 
 bool sums_are_exact(window_kernel kernel, const candidate_run* runs, std::size_t run_count) {
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
     if (kernel == window_kernel::avx512) {
         return x86::sums_are_exact_avx512(runs, run_count);
     }
@@ -148,7 +126,7 @@ bool sums_are_exact(window_kernel kernel, const candidate_run* runs, std::size_t
 
 void sum_each_inside(window_kernel kernel, const candidate_run* runs, std::size_t run_count,
                      const window_bounds* bounds, std::size_t window_count, window_sums* sums) {
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
     if (kernel == window_kernel::avx512) {
         x86::sum_each_inside_avx512(runs, run_count, bounds, window_count, sums);
         return;
@@ -167,7 +145,7 @@ void sum_each_inside(window_kernel kernel, const candidate_run* runs, std::size_
 
 void sum_in_sample_order(window_kernel kernel, const candidate_run& candidates, const window_bounds* bounds,
                          std::size_t window_count, window_sums* sums) {
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
     if (kernel == window_kernel::avx512) {
         x86::sum_in_sample_order_avx512(candidates, bounds, window_count, sums);
         return;
@@ -184,7 +162,7 @@ void sum_in_sample_order(window_kernel kernel, const candidate_run& candidates, 
 
 std::size_t keep_inside(window_kernel kernel, const candidate_run& candidates, const window_bounds& box,
                         float* kept_x, float* kept_y, float* kept_z) {
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
     if (kernel == window_kernel::avx512) {
         return x86::keep_inside_avx512(candidates, box, kept_x, kept_y, kept_z);
     }

@@ -4,20 +4,15 @@
 // ascending sample order. Every kernel gives the bits of the portable one, the reference.
 #pragma once
 
+#include "paths.hpp"
 #include "window_statistics/window_statistics.hpp"
 
 #include <cstddef>
 
 namespace window_residuals {
 
-// The ways the candidates of a window are tested and summed; all give the same bits.
-enum class window_kernel {
-    portable,  // plain C++
-    avx2,      // eight lanes, where the processor has AVX2
-    avx512,    // sixteen lanes and lane masks, where the processor has AVX-512
-};
-
-bool kernel_available(window_kernel kernel);
+// The kernels are the paths of window_kernels (paths.hpp), each giving the portable one's bits.
+// The fastest that the machine has:
 window_kernel fastest_window_kernel();
 
 // Candidates one after another: candidate k's coordinates and z are x[k * stride], y[k * stride]

@@ -5,14 +5,10 @@
 
 #include "window_statistics/exactness_check.hpp"
 
-#ifdef WINDOW_RESIDUALS_X86_64
-#include <immintrin.h>
-
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-
-#define WINDOW_RESIDUALS_AVX2 WINDOW_RESIDUALS_TARGET("avx2")
 
 namespace window_residuals::x86 {
 

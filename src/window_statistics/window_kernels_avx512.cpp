@@ -6,20 +6,17 @@
 
 #include "window_statistics/exactness_check.hpp"
 
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 takes the operands that the intrinsics leave unset on purpose for unset variables
 // (GCC bug 105593), in this file only.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-
-#define WINDOW_RESIDUALS_AVX512 WINDOW_RESIDUALS_TARGET("avx512f,avx2,popcnt")
 
 namespace window_residuals::x86 {
 

@@ -1,18 +1,10 @@
 // The kernels of x86-64 processors, each compiled for its own instructions and called only where
-// the processor has them; window_kernels.cpp chooses among them.
+// the machine has them; window_kernels.cpp calls the one it is asked for. None is built with the
+// portable paths alone.
 #pragma once
 
+#include "processor.hpp"
 #include "window_statistics/window_kernels.hpp"
-
-#if defined(__x86_64__) || defined(_M_X64)
-#define WINDOW_RESIDUALS_X86_64 1
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define WINDOW_RESIDUALS_TARGET(instructions) __attribute__((target(instructions)))
-#else
-#define WINDOW_RESIDUALS_TARGET(instructions)
-#endif
 
 namespace window_residuals::detail {
 // The candidates inside a box the plain way, for what the vector kernels leave to it.
@@ -20,7 +12,7 @@ std::size_t keep_inside_plainly(const candidate_run& candidates, const window_bo
                                 float* kept_y, float* kept_z);
 }  // namespace window_residuals::detail
 
-#ifdef WINDOW_RESIDUALS_X86_64
+#ifdef WINDOW_RESIDUALS_X86_PATHS
 namespace window_residuals::x86 {
 
 bool sums_are_exact_avx2(const candidate_run* runs, std::size_t run_count);

@@ -1,20 +1,13 @@
 // Moving-window statistics by the plain scan, and the arithmetic every scan shares.
 #include "window_statistics/window_statistics.hpp"
 
+#include "processor.hpp"
+
 #include <cmath>
 
 namespace window_residuals {
 
 namespace {
-
-// The processor's own result of 0/0, as a lone sample's spread has it.
-double default_not_a_number() {
-    static const double value = [] {
-        volatile double zero = 0.0;
-        return zero / zero;
-    }();
-    return value;
-}
 
 // Which of two not-a-numbers an addition keeps is the compiler's choice of operand order, so
 // every not-a-number figure is made the processor's own: a window writes the same text however
