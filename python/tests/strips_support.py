@@ -9,6 +9,9 @@ import pytest
 
 from window_residuals import strips
 
+pytest.importorskip("distributed", reason="the strips need Dask's distributed scheduler: apt-get install "
+                    "python3-distributed")
+
 RESULT_NAMES = ("statistics.dat", "out.dat", "out.spr")
 DY_PROMPT = "Enter the window size dy: "
 
