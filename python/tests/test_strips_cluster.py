@@ -3,7 +3,6 @@ fails, the command line and a stop from outside, and a scheduler with workers of
 import json
 import os
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
@@ -13,8 +12,6 @@ import time
 from pathlib import Path
 
 import pytest
-
-from window_residuals import _staging
 
 from conftest import SOURCE
 from strips_support import RESULT_NAMES, cluster, console_run, files_of  # noqa: F401 (a fixture)

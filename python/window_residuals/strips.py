@@ -27,7 +27,7 @@ from contextlib import contextmanager
 
 import numpy as np
 
-from . import _lines, _merge, _program, _staging, _strip_tasks
+from . import _lines, _merge, _staging, _strip_tasks
 from ._files import HEADER
 
 MIN_RANGE_BYTES = 1 << 20  # a byte range of in.dat read by one task, at the least
