@@ -59,13 +59,15 @@ unsigned paths_of(const window_index::search_paths& counts) {
     return (counts.cells_in_three_rows > 0 ? three_rows : 0u) |
            (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u) |
-           (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u);
+           (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u) |
+           (counts.counts_kept_aside > 0 ? aside : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
-    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared", "grouped", "in_place"};
-    for (unsigned p = 0; p < 7; ++p) {
+    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared",
+                               "grouped",    "in_place", "aside"};
+    for (unsigned p = 0; p < 8; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
         }
