@@ -60,14 +60,14 @@ unsigned paths_of(const window_index::search_paths& counts) {
            (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u) |
            (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u) |
-           (counts.counts_kept_aside > 0 ? aside : 0u);
+           (counts.large_counts > 0 ? large : 0u) | (counts.counts_kept_aside > 0 ? aside : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
     const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared",
-                               "grouped",    "in_place", "aside"};
-    for (unsigned p = 0; p < 8; ++p) {
+                               "grouped",    "in_place", "large",     "aside"};
+    for (unsigned p = 0; p < 9; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
         }
@@ -174,6 +174,24 @@ TEST_P(window_index_with_kernel, large_window_sums_run_in_sample_order) {
     for (const window_size size : {window_size{5, 5}, window_size{20, 20}, window_size{1000, 1000}}) {
         SCOPED_TRACE("dx " + std::to_string(size.dx));
         expect_index_matches(samples, size, GetParam().path, plain_scan(samples, size));
+    }
+}
+
+TEST(window_index, counts_kept_aside_one_by_one_match_the_plain_scan) {
+    // A stray point holding most of the set: its samples' count too large to go beside their
+    // numbers, and none told by place.
+    std::mt19937 random(5);
+    const set_case& crowded = testing::large_sets()[1];
+    ASSERT_EQ(std::string(crowded.name), "crowded_far_point_with_whole_z");
+    const sample_set samples = crowded.make(random);
+    window_index index(samples, crowded.size, fastest_window_kernel());
+    index.tell_few_large_counts(0);
+    index.find_windows();
+    EXPECT_EQ(index.paths().large_counts, 0);
+    EXPECT_GT(index.paths().counts_kept_aside, 60000);
+    const std::vector<window_stats> plain = plain_scan(samples, crowded.size);
+    for (std::int32_t i = 0; i < samples.count(); ++i) {
+        expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);
     }
 }
 

@@ -49,33 +49,33 @@ void window_index::put_in_sample_order(const progress_report& report) {
     // bucket comes to that hand; every other entry goes to the next place of its bucket, which
     // holds an entry not moved yet, taken into the hand in its stead.
     constexpr int hands = 8;
-    entry_and_sums held[hands];
+    entry_and_sums in_hand[hands];
     std::size_t open_place[hands];
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t end = std::min(count, (b + 1) * per_bucket);
         int busy = 0;
         for (; busy < hands && next[b] < end; ++busy) {
             open_place[busy] = next[b]++;
-            held[busy] = entries[open_place[busy]];
+            in_hand[busy] = entries[open_place[busy]];
         }
         while (busy > 0) {
             for (int h = 0; h < busy;) {
-                const std::size_t to = bucket_of(held[h]);
+                const std::size_t to = bucket_of(in_hand[h]);
                 if (to != b) {
                     const std::size_t place = next[to]++;
                     prefetch(&entries[std::min(place + 2, count - 1)]);  // that bucket's next line
-                    std::swap(held[h], entries[place]);
+                    std::swap(in_hand[h], entries[place]);
                     ++h;
                     continue;
                 }
-                entries[open_place[h]] = held[h];
+                entries[open_place[h]] = in_hand[h];
                 if (next[b] < end) {
                     open_place[h] = next[b]++;
-                    held[h] = entries[open_place[h]];
+                    in_hand[h] = entries[open_place[h]];
                     ++h;
                 } else {
                     --busy;  // the last hand's entry and place take this one's
-                    held[h] = held[busy];
+                    in_hand[h] = in_hand[busy];
                     open_place[h] = open_place[busy];
                 }
             }
@@ -85,9 +85,10 @@ void window_index::put_in_sample_order(const progress_report& report) {
             next_told = end + told_every;
         }
     }
+    paths_.large_counts = static_cast<std::int64_t>(large_counts_.size());
     paths_.counts_kept_aside = static_cast<std::int64_t>(counts_aside_.size());
     std::sort(counts_aside_.begin(), counts_aside_.end());
-    auto aside = counts_aside_.cbegin();
+    aside_ = 0;
     next_told = told_every;
     std::vector<entry_and_sums> bucket(per_bucket);
     for (std::size_t b = 0; b < buckets; ++b) {
@@ -99,13 +100,8 @@ void window_index::put_in_sample_order(const progress_report& report) {
             entries[number_in(bucket[k].sample.index)] = bucket[k];
         }
         for (std::size_t p = first; p < end; ++p) {
-            const std::uint32_t field = static_cast<std::uint32_t>(entries[p].sample.index) >> number_bits_;
-            std::int32_t npts_win = static_cast<std::int32_t>(field);
-            if (field == count_mark_) {
-                npts_win = aside->second;  // the counts kept aside are met in the same order
-                ++aside;
-            }
-            entries[p].sample.index = npts_win;
+            const std::uint32_t held = static_cast<std::uint32_t>(entries[p].sample.index) >> number_bits_;
+            entries[p].sample.index = count_in(held);
         }
         if (end >= next_told) {
             tell(count * 9 / 10 + end / 10);
@@ -113,6 +109,35 @@ void window_index::put_in_sample_order(const progress_report& report) {
         }
     }
     std::vector<std::pair<std::uint32_t, std::int32_t>>().swap(counts_aside_);
+    std::vector<std::int32_t>().swap(large_counts_);
+    large_count_places_.clear();
+}
+
+std::uint32_t window_index::large_count_field(std::int32_t number, std::int32_t npts_win) {
+    const auto found = large_count_places_.find(npts_win);
+    if (found != large_count_places_.end()) {
+        return direct_below_ + found->second;
+    }
+    if (large_counts_.size() < most_large_counts_) {
+        const auto place = static_cast<std::uint32_t>(large_counts_.size());
+        large_counts_.push_back(npts_win);
+        large_count_places_.emplace(npts_win, place);
+        return direct_below_ + place;
+    }
+    counts_aside_.push_back({static_cast<std::uint32_t>(number), npts_win});
+    return count_mark_;
+}
+
+// The count that the bits above a number hold, taken in sample order: the counts kept aside,
+// sorted by number, are met in the same order.
+std::int32_t window_index::count_in(std::uint32_t held) {
+    if (held < direct_below_) {
+        return static_cast<std::int32_t>(held);
+    }
+    if (held != count_mark_) {
+        return large_counts_[held - direct_below_];
+    }
+    return counts_aside_[aside_++].second;
 }
 
 }  // namespace window_residuals

@@ -45,6 +45,8 @@ window_index::window_index(sample_set samples, window_size size, window_kernel k
     number_bits_ = bits_for(count_ > 1 ? static_cast<std::uint64_t>(count_ - 1) : 0);
     number_mask_ = static_cast<std::uint32_t>((std::uint64_t{1} << number_bits_) - 1);
     count_mark_ = static_cast<std::uint32_t>((std::uint64_t{1} << (32 - number_bits_)) - 1);
+    direct_below_ = static_cast<std::uint32_t>(std::uint64_t{1} << (31 - number_bits_));
+    most_large_counts_ = count_mark_ - direct_below_;
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);
 }

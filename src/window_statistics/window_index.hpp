@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,10 @@ public:
     // Finds the window of every sample, after sorting them into their cells if need be.
     void find_windows(const progress_report& report = {});
 
+    // For tests: at most `most` counts too large to go beside a sample's number are told by a
+    // place among them, the others kept aside one by one. Before find_windows.
+    void tell_few_large_counts(std::uint32_t most) { most_large_counts_ = most; }
+
     // Sample i as given and its window, equal in every field to compute_window_stats on the
     // samples as given. After find_windows; fastest when asked in ascending order.
     sample_result result_of(std::int32_t i) const;
@@ -61,7 +66,8 @@ public:
         std::int64_t windows_in_sample_order = 0;  // summed one window a lane, in sample order
         std::int64_t windows_in_groups = 0;        // of those, over the candidates near a group of them
         std::int64_t windows_shared = 0;           // taken from a sample at the same point
-        std::int64_t counts_kept_aside = 0;        // too large to go beside the sample's number
+        std::int64_t large_counts = 0;             // too large to go beside samples' numbers, told by place
+        std::int64_t counts_kept_aside = 0;        // of samples whose count is none of those
     };
     const search_paths& paths() const { return paths_; }
 
@@ -120,16 +126,15 @@ private:
     static entry* spare_room(std::size_t end, entry* scratch);
     void spread_part(std::size_t first, std::size_t end, entry* scratch, const entry* sorted);
 
-    // The number field of an entry whose window holds `npts_win` samples: the count above the
-    // number where it fits, otherwise a mark there and the count kept aside.
+    // The number field of an entry whose window holds `npts_win` samples: the number, and above
+    // it the count where it is small enough, else the count's place among the large ones.
     std::int32_t numbered_count(std::int32_t number, std::int32_t npts_win) {
-        const std::uint32_t count = static_cast<std::uint32_t>(npts_win) < count_mark_ ? static_cast<std::uint32_t>(npts_win)
-                                                                                        : count_mark_;
-        if (count == count_mark_) {
-            counts_aside_.push_back({static_cast<std::uint32_t>(number), npts_win});
-        }
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | count << number_bits_);
+        const auto count = static_cast<std::uint32_t>(npts_win);
+        const std::uint32_t held = count < direct_below_ ? count : large_count_field(number, npts_win);
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | held << number_bits_);
     }
+    std::uint32_t large_count_field(std::int32_t number, std::int32_t npts_win);
+    std::int32_t count_in(std::uint32_t held);
     std::uint32_t number_in(std::int32_t field) const { return static_cast<std::uint32_t>(field) & number_mask_; }
     void put_in_sample_order(const progress_report& report);
 
@@ -149,8 +154,16 @@ private:
     // The bits of the number field below a window's count: enough for every sample's number.
     int number_bits_ = 0;
     std::uint32_t number_mask_ = 0;
-    std::uint32_t count_mark_ = 0;  // in place of a count too large for the bits above them
-    std::vector<std::pair<std::uint32_t, std::int32_t>> counts_aside_;  // number and count, for those
+    // Above the number: a count below direct_below_ as it is, direct_below_ + k for the k-th
+    // large count, or count_mark_ for a count kept aside with its sample's number. A stray point
+    // holding much of the set gives many samples one large count.
+    std::uint32_t direct_below_ = 0;
+    std::uint32_t count_mark_ = 0;
+    std::uint32_t most_large_counts_ = 0;
+    std::vector<std::int32_t> large_counts_;
+    std::unordered_map<std::int32_t, std::uint32_t> large_count_places_;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> counts_aside_;  // number and count
+    std::size_t aside_ = 0;  // the next of them, as the counts are taken in sample order
     search_paths paths_;
 };
 
