@@ -51,6 +51,9 @@ void window_index::put_in_sample_order(const progress_report& report) {
     constexpr int hands = 8;
     entry_and_sums in_hand[hands];
     std::size_t open_place[hands];
+    // Told by the entries placed: nearly all of them are placed while the first buckets are
+    // filled, each of whose entries in hand goes round the other buckets until one of its own.
+    std::size_t placed = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
         const std::size_t end = std::min(count, (b + 1) * per_bucket);
         int busy = 0;
@@ -65,10 +68,12 @@ void window_index::put_in_sample_order(const progress_report& report) {
                     const std::size_t place = next[to]++;
                     prefetch(&entries[std::min(place + 2, count - 1)]);  // that bucket's next line
                     std::swap(in_hand[h], entries[place]);
+                    ++placed;
                     ++h;
                     continue;
                 }
                 entries[open_place[h]] = in_hand[h];
+                ++placed;
                 if (next[b] < end) {
                     open_place[h] = next[b]++;
                     in_hand[h] = entries[open_place[h]];
@@ -79,10 +84,10 @@ void window_index::put_in_sample_order(const progress_report& report) {
                     open_place[h] = open_place[busy];
                 }
             }
-        }
-        if (end >= next_told) {
-            tell(end * 9 / 10);
-            next_told = end + told_every;
+            if (placed >= next_told) {
+                tell(placed * 9 / 10);
+                next_told = placed + told_every;
+            }
         }
     }
     paths_.large_counts = static_cast<std::int64_t>(large_counts_.size());
