@@ -246,8 +246,9 @@ TEST(faults, run_killed_part_way_leaves_earlier_results_complete) {
     FAIL() << "every run ended before it could be killed";
 }
 
-// A run long enough to be stopped in the middle: windows of some 40,000 samples.
-const std::string long_run_in_dat = lattice_in_dat(150000);
+// A run long enough to be stopped in the middle, and to show its progress figure well after the
+// couple of seconds it waits: windows of some 40,000 samples, about four seconds of work.
+const std::string long_run_in_dat = lattice_in_dat(300000);
 const std::string long_run_answers = "100\n100\n";
 
 bool has_ended(pid_t pid, int& status) { return waitpid(pid, &status, WNOHANG) == pid; }

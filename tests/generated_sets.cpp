@@ -287,9 +287,9 @@ const std::vector<set_case>& large_sets() {
 
     {"crowded_far_point_with_seven_digit_z",
      [](std::mt19937& r) { return crowded_far_point(r, with_seven_digit_z); }, {15, 15},
-     three_rows | sample_order | shared | grouped | in_place},
+     three_rows | sample_order | shared | grouped | in_place | large},
     {"crowded_far_point_with_whole_z", [](std::mt19937& r) { return crowded_far_point(r, with_whole_z); }, {15, 15},
-     three_rows | any_order | shared | in_place},
+     three_rows | any_order | shared | in_place | large},
     {"survey_of_ten_a_window",
      [](std::mt19937& r) { return uniform(r, 20000, 400000, 7500000, 1350); }, {15, 15},
      three_rows | any_order | sample_order},

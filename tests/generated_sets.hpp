@@ -22,6 +22,8 @@ enum path : unsigned {
     shared = 16,        // a window taken from a sample at the same point
     grouped = 32,       // of the sample order's windows, groups summed over the candidates near them
     in_place = 64,      // a cell too crowded to copy, read where it lies
+    large = 128,        // window counts too large to go beside the samples' numbers, told by place
+    aside = 256,        // and those kept aside one by one
 };
 }  // namespace paths
 

@@ -59,13 +59,15 @@ unsigned paths_of(const window_index::search_paths& counts) {
     return (counts.cells_in_three_rows > 0 ? three_rows : 0u) |
            (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u) |
-           (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u);
+           (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u) |
+           (counts.large_counts > 0 ? large : 0u) | (counts.counts_kept_aside > 0 ? aside : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
-    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared", "grouped", "in_place"};
-    for (unsigned p = 0; p < 7; ++p) {
+    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared",
+                               "grouped",    "in_place", "large",     "aside"};
+    for (unsigned p = 0; p < 9; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
         }
@@ -175,6 +177,24 @@ TEST_P(window_index_with_kernel, large_window_sums_run_in_sample_order) {
     }
 }
 
+TEST(window_index, counts_kept_aside_one_by_one_match_the_plain_scan) {
+    // A stray point holding most of the set: its samples' count too large to go beside their
+    // numbers, and none told by place.
+    std::mt19937 random(5);
+    const set_case& crowded = testing::large_sets()[1];
+    ASSERT_EQ(std::string(crowded.name), "crowded_far_point_with_whole_z");
+    const sample_set samples = crowded.make(random);
+    window_index index(samples, crowded.size, fastest_window_kernel());
+    index.tell_few_large_counts(0);
+    index.find_windows();
+    EXPECT_EQ(index.paths().large_counts, 0);
+    EXPECT_GT(index.paths().counts_kept_aside, 60000);
+    const std::vector<window_stats> plain = plain_scan(samples, crowded.size);
+    for (std::int32_t i = 0; i < samples.count(); ++i) {
+        expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);
+    }
+}
+
 TEST(window_index, progress_moves_while_sorting_and_within_a_cell_of_much_of_the_set) {
     // Every sample in one cell, with sums that round: its windows are summed a part at a time.
     std::mt19937 random(11);
@@ -194,6 +214,19 @@ TEST(window_index, progress_moves_while_sorting_and_within_a_cell_of_much_of_the
     for (std::int32_t i = 0; i < samples.count(); ++i) {
         expect_identical(index.result_of(i).stats, plain[static_cast<std::size_t>(i)], i);
     }
+}
+
+TEST(window_index, progress_moves_while_the_entries_go_back_in_sample_order) {
+    // The figure's last eighth of the windows' half is theirs; nearly all of them move while the
+    // first buckets are filled.
+    std::mt19937 random(13);
+    const std::int64_t n = 400000;
+    const sample_set samples = uniform(random, static_cast<int>(n), 400000, 7500000, 6000);
+    window_index index(samples, {15, 15}, fastest_window_kernel());
+    std::vector<std::int64_t> done;
+    index.find_windows([&done](std::int64_t samples_done, std::int64_t) { done.push_back(samples_done); });
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [n](std::int64_t d) { return d > 2 * n - n / 8 && d < 2 * n; }), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, window_index_with_kernel, ::testing::ValuesIn(window_kernels), testing::path_name());

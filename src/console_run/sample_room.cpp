@@ -1,39 +1,15 @@
 // The sample tables' room, and the advice on Linux that their memory take large pages.
 #include "console_run/sample_room.hpp"
 
+#include "large_pages.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace window_residuals {
-
-namespace {
-
-// On Linux, large memory pages for a table's room where it spans them: each page of the tables
-// is new memory, and the system sets up a large page at a fraction of the cost of as many small
-// ones. Only advice: the table stays the vector's own.
-void ask_for_large_pages(std::vector<float>& table) {
-#ifdef __linux__
-    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
-    const auto first = reinterpret_cast<std::uintptr_t>(table.data());
-    const std::uintptr_t last = first + table.capacity() * sizeof(float);
-    const std::uintptr_t from = (first + large_page - 1) & ~(large_page - 1);
-    const std::uintptr_t to = last & ~(large_page - 1);
-    if (from < to) {
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-#else
-    (void)table;
-#endif
-}
-
-}  // namespace
 
 void sample_room::set_aside(std::size_t likely) {
     for (std::size_t room = likely; room > 0; room /= 2) {
@@ -70,7 +46,7 @@ void sample_room::make_more() {
 void sample_room::reserve(std::size_t room) {
     for (std::vector<float>* table : {&samples_.x, &samples_.y, &samples_.z}) {
         table->reserve(room);
-        ask_for_large_pages(*table);
+        ask_for_large_pages(table->data(), table->capacity() * sizeof(float));
     }
     room_ = room;
 }

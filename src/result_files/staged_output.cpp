@@ -216,7 +216,9 @@ bool staged_output::create() {
                 fail("too many files open at once");
                 return false;
             }
-            text_.resize(buffer_size + buffer_size / 8);
+            // Only set aside: its memory is first touched when the records are written, after
+            // the windows are found, and not while the run holds the most.
+            text_.reserve(buffer_size + buffer_size / 8);
             return true;
         }
         if (errno != EEXIST) {

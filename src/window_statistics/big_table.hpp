@@ -1,7 +1,9 @@
 // A table of millions of plain values, the index's storage. On Linux it asks for large memory
-// pages: the index reaches into its tables all over, and with ordinary 4 KiB pages nearly every
-// such reach in a table of hundreds of megabytes also misses the processor's page cache.
+// pages where it is not too large for them (large_pages.hpp): the index reaches into its tables
+// all over, and with ordinary 4 KiB pages such a reach misses the processor's page cache more.
 #pragma once
+
+#include "large_pages.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +36,10 @@ public:
             if (memory == MAP_FAILED) {
                 throw std::bad_alloc();
             }
-            // A hint; without it the pages are ordinary ones. Only whole large pages of the
-            // table take it: a large page under the table's end would be filled with memory
-            // that is never used, up to 2 MiB more resident a table.
+            // Only whole large pages of the table take them: a large page under the table's end
+            // would be filled with memory that is never used, up to 2 MiB more resident a table.
             const std::size_t whole = count * sizeof(value) / huge_page * huge_page;
-            madvise(memory, whole, MADV_HUGEPAGE);  // at least smallest_mapped
+            ask_for_large_pages(memory, count * sizeof(value));
             if (whole != bytes_) {
                 madvise(static_cast<char*>(memory) + whole, bytes_ - whole, MADV_NOHUGEPAGE);
             }

@@ -15,13 +15,10 @@ namespace {
 // a stray point that holds much of the set then takes no more memory than its count.
 constexpr std::uint32_t most_copied = 1u << 16;
 
-constexpr std::uint32_t fetched_ahead = 16;  // places written soon, brought in meanwhile
-
 }  // namespace
 
 // Loads an occupied row: its cells and where their samples lie, and the samples of those not too
-// crowded side by side. Each sample copied is found again by its number from now on, and its
-// entry's number is free for its window's count.
+// crowded side by side.
 void row_search::load_band(std::size_t listed) {
     std::unique_ptr<row_band> loaded;
     if (spare_.empty()) {
@@ -103,7 +100,6 @@ void row_search::total_by_column(row_band& band) {
 template <bool copy_as_read>
 void row_search::read_cells(row_band& band, entry_and_sums* entries) {
     const window_index::axis& columns = index_.columns_;
-    std::uint32_t* const entry_of = index_.entry_of_.data();
     const std::uint32_t count = static_cast<std::uint32_t>(band.count);
     // At most a cell a sample; room made as cells are found, for a row of few crowded cells.
     if (band.cells.size() < std::min<std::size_t>(band.count, 4096) + cells_after) {
@@ -123,14 +119,10 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
     for (std::uint32_t k = 0; k < count; ++k) {
         const window_index::entry e = entries[k].sample;
         if (copy_as_read) {
-            if (k + fetched_ahead < count) {
-                prefetch_for_writing(&entry_of[static_cast<std::size_t>(entries[k + fetched_ahead].sample.index)]);
-            }
             band.x[k] = e.x;
             band.y[k] = e.y;
             band.z[k] = e.z;
             band.index[k] = e.index;
-            entry_of[static_cast<std::size_t>(e.index)] = static_cast<std::uint32_t>(band.first + k);
         }
         const std::int64_t column_of_k = columns.cell_of_finite(e.x);
         if (column_of_k != column) {
@@ -163,7 +155,6 @@ void row_search::read_cells(row_band& band, entry_and_sums* entries) {
 
 // The samples of the cells not too crowded, side by side; the others stay where they lie.
 void row_search::copy_cells(row_band& band, entry_and_sums* entries) {
-    std::uint32_t* const entry_of = index_.entry_of_.data();
     std::size_t copies = 0;
     std::size_t held = 0;
     for (band_cell& cell : band.cells) {
@@ -183,22 +174,18 @@ void row_search::copy_cells(row_band& band, entry_and_sums* entries) {
         }
         const entry_and_sums* const from = entries + cell.first;
         for (std::uint32_t j = 0; j < cell.count; ++j) {
-            if (j + fetched_ahead < cell.count) {
-                prefetch_for_writing(&entry_of[static_cast<std::size_t>(from[j + fetched_ahead].sample.index)]);
-            }
             const window_index::entry& e = from[j].sample;
             const std::uint32_t at = cell.copied + j;
             band.x[at] = e.x;
             band.y[at] = e.y;
             band.z[at] = e.z;
             band.index[at] = e.index;
-            entry_of[static_cast<std::size_t>(e.index)] = static_cast<std::uint32_t>(band.first + cell.first + j);
         }
     }
 }
 
-// The first band, that no window from now on reaches. The samples of its crowded cells, read
-// where they lie, are found again by their numbers, and their counts take the numbers' place.
+// The first band, that no window from now on reaches. The counts of the samples of its crowded
+// cells, read where they lie, go beside their numbers.
 void row_search::let_go_of_front() {
     row_band& band = *bands_.front();
     window_index& index = index_;
@@ -209,12 +196,7 @@ void row_search::let_go_of_front() {
         }
         entry_and_sums* const entries = index.entries_.data() + band.first + cell.first;
         for (std::uint32_t j = 0; j < cell.count; ++j) {
-            if (j + fetched_ahead < cell.count) {
-                prefetch_for_writing(&index.entry_of_[static_cast<std::size_t>(entries[j + fetched_ahead].sample.index)]);
-            }
-            index.entry_of_[static_cast<std::size_t>(entries[j].sample.index)] =
-                static_cast<std::uint32_t>(band.first + cell.first + j);
-            entries[j].sample.index = band.npts[cell.held + j];
+            entries[j].sample.index = index.numbered_count(entries[j].sample.index, band.npts[cell.held + j]);
         }
     }
     spare_.push_back(std::move(bands_.front()));

@@ -40,8 +40,7 @@ void row_search::find_every_window() {
     // A sample with a coordinate that is not finite is in no window.
     for (std::size_t p = static_cast<std::size_t>(index.finite_count_); p < count; ++p) {
         entry_and_sums& e = index.entries_[p];
-        index.entry_of_[static_cast<std::size_t>(e.sample.index)] = static_cast<std::uint32_t>(p);
-        e.sample.index = 0;
+        e.sample.index = index.numbered_count(e.sample.index, 0);
         e.sum_z = 0.0;
         e.sum_z2 = 0.0;
     }
@@ -399,8 +398,9 @@ void row_search::sum_windows_in_any_order(std::size_t first) {
     }
 }
 
-// Each window's sums and count into the entries of its samples; the count of a sample read
-// where it lies waits in its band, as its entry still holds its number, until the band is let go.
+// Each window's sums and count into the entries of its samples, the count beside the sample's
+// number; the count of a sample read where it lies waits in its band, as its entry's number is
+// still read as a candidate's, until the band is let go.
 void row_search::keep_windows(row_band& centre, const band_cell& cell, std::size_t from, std::size_t to) {
     entry_and_sums* const entries = index_.entries_.data() + centre.first + cell.first;
     const std::uint32_t* const order = centre_order_.empty() ? nullptr : centre_order_.data();
@@ -412,7 +412,7 @@ void row_search::keep_windows(row_band& centre, const band_cell& cell, std::size
             entries[j].sum_z = sums.sum_z;
             entries[j].sum_z2 = sums.sum_z2;
             if (held == nullptr) {
-                entries[j].sample.index = sums.npts_win;
+                entries[j].sample.index = index_.numbered_count(entries[j].sample.index, sums.npts_win);
             } else {
                 held[j] = sums.npts_win;
             }
@@ -424,8 +424,10 @@ void row_search::keep_windows(row_band& centre, const band_cell& cell, std::size
 void row_search::tell_progress(std::size_t done, bool now) {
     const auto at = static_cast<std::int64_t>(done);
     if (report_ && (now || at >= next_report_)) {
+        // The second half of the figure but its last eighth, which putting the entries back in
+        // sample order takes.
         const std::int64_t count = index_.count_;
-        report_(count + at, 2 * count);
+        report_(count + at - at / 8, 2 * count);
         next_report_ = at + report_every;
     }
 }

@@ -42,6 +42,11 @@ std::int64_t window_index::axis::cell_of(double value) const {
 window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
     : samples_(std::move(samples)), size_(size), kernel_(path_available(window_kernels, kernel) ? kernel : window_kernel::portable) {
     count_ = samples_.count();
+    number_bits_ = bits_for(count_ > 1 ? static_cast<std::uint64_t>(count_ - 1) : 0);
+    number_mask_ = static_cast<std::uint32_t>((std::uint64_t{1} << number_bits_) - 1);
+    count_mark_ = static_cast<std::uint32_t>((std::uint64_t{1} << (32 - number_bits_)) - 1);
+    direct_below_ = static_cast<std::uint32_t>(std::uint64_t{1} << (31 - number_bits_));
+    most_large_counts_ = count_mark_ - direct_below_;
     // A window of zero, negative or not-a-number size has its upper bound at or below its lower.
     windows_empty_ = !(size.dx > 0.0f) || !(size.dy > 0.0f);
 }
@@ -139,17 +144,17 @@ struct digit_passes {
 // each stay in the caches: a counting sort by the highest bits of the cell's key (about a row of
 // cells each) into the first half of the entries' room, then each such part by the rest of the
 // key while it is in cache, spread out into whole entries. The second half of the room is first
-// written after the sample set is let go, so it takes the set's memory again. The keys are
-// worked out again at each pass, which takes less memory than keeping them.
+// written after the sample set is let go, so it takes the set's memory again. A sample's key is
+// worked out when it is counted, when it is placed and once more when its part is sorted, which
+// costs less than keeping the keys: memory the run has not touched yet costs more than the sums.
 void window_index::sort_into_cells(const progress_report& report) {
     const auto count = static_cast<std::size_t>(count_);
     // The passes over the samples, each told as its share of the sort: counting, making the
-    // room for their places present, placing, the parts, and making the table that finds each
-    // sample's entry again present.
+    // room for their places present, placing, and the parts.
     constexpr std::size_t every = std::size_t{1} << 16;
     auto tell = [&report, count](int pass, std::size_t done) {
         if (report) {
-            constexpr std::int64_t shares[] = {0, 10, 25, 45, 95, 100};
+            constexpr std::int64_t shares[] = {0, 10, 25, 45, 100};
             const auto n = static_cast<std::int64_t>(count);
             const std::int64_t share = shares[pass + 1] - shares[pass];
             report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
@@ -163,11 +168,6 @@ void window_index::sort_into_cells(const progress_report& report) {
     const float* const x = samples_.x.data();
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
-    // Keys of 32 bits, nearly every grid's, are kept beside the samples as they are placed, so
-    // that the parts are sorted without working them out again; wider ones are worked out again
-    // at each pass.
-    const bool keys_kept = beyond < (std::uint64_t{1} << 32);
-    big_table<std::uint32_t> placed_keys(keys_kept ? count : 0);
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
     for (std::size_t from = 0; from < count; from += every) {
         tell(0, from);
@@ -182,14 +182,11 @@ void window_index::sort_into_cells(const progress_report& report) {
     std::vector<std::uint32_t> part_next(part_starts.begin(), part_starts.end() - 1);
     entries_ = big_table<entry_and_sums>(count);
     entry* const scratch = entries_.room_for<entry>();
-    // The first half of the entries, where the samples are placed, and their keys.
+    // The first half of the entries, where the samples are placed.
     for (std::size_t from = 0; from < count; from += every) {
         tell(1, from);
         const std::size_t to = std::min(count, from + every);
         entries_.make_present(from / 2, (to + 1) / 2 - from / 2);  // two samples to an entry
-        if (keys_kept) {
-            placed_keys.make_present(from, to - from);
-        }
     }
     for (std::size_t from = 0; from < count; from += every) {
         tell(2, from);
@@ -197,9 +194,6 @@ void window_index::sort_into_cells(const progress_report& report) {
             const std::uint64_t key = key_of(x[i], y[i]);
             const std::uint32_t to = part_next[key >> low_bits]++;
             scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
-            if (keys_kept) {
-                placed_keys[to] = static_cast<std::uint32_t>(key);
-            }
         }
     }
     samples_ = sample_set{};
@@ -210,7 +204,7 @@ void window_index::sort_into_cells(const progress_report& report) {
     part_keys_.resize(2);
     for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch, keys_kept ? placed_keys.data() : nullptr);
+            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch);
         }
         if (count - part_starts[b] >= next_told) {
             tell(3, count - part_starts[b]);
@@ -218,13 +212,6 @@ void window_index::sort_into_cells(const progress_report& report) {
         }
     }
     // Each part listed its rows; a row over two parts is listed once, from its first sample.
-    placed_keys = {};
-    // Present before it is written all over, sample by sample, while the windows are found.
-    entry_of_ = big_table<std::uint32_t>(count);
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(4, from);
-        entry_of_.make_present(from, std::min(count, from + every) - from);
-    }
     std::sort(rows_list_.begin(), rows_list_.end(),
               [](const occupied_row& a, const occupied_row& b) { return a.first < b.first; });
     rows_list_.erase(std::unique(rows_list_.begin(), rows_list_.end(),
@@ -236,8 +223,7 @@ void window_index::sort_into_cells(const progress_report& report) {
 
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
 // passing them back and forth between their place and the spare room, into entries [first, end).
-void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch,
-                             const std::uint32_t* placed_keys) {
+void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch) {
     const std::size_t count = end - first;
     if (count > most_keys_kept) {
         sort_large_part(first, end, low_bits, scratch);
@@ -252,9 +238,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
     digit_passes digits;
     digits.reset(low_bits);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t whole_key =
-            placed_keys != nullptr ? placed_keys[first + k] : key_of(scratch[first + k].x, scratch[first + k].y);
-        const std::uint64_t key = whole_key & low_mask;
+        const std::uint64_t key = key_of(scratch[first + k].x, scratch[first + k].y) & low_mask;
         keys[k] = key;
         for (int pass = 0; pass < digits.passes; ++pass) {
             ++digits.of_pass(pass)[digits.digit(key, pass)];
@@ -300,6 +284,7 @@ void window_index::find_windows(const progress_report& report) {
     build(report);
     row_search search(*this, report);
     search.find_every_window();
+    put_in_sample_order(report);
 }
 
 // The room that the samples of a part ending at `end` move to and fro: the half of the entries'
@@ -368,13 +353,7 @@ sample_result window_index::result_of(std::int32_t i) const {
         const float z = samples_.z[s];
         return {samples_.x[s], samples_.y[s], z, finish_window_stats({}, z)};
     }
-    // The entries of samples asked for soon are brought in meanwhile.
-    constexpr std::size_t ahead = 64;
-    if (s + ahead < static_cast<std::size_t>(count_)) {
-        const std::uint32_t later = entry_of_[s + ahead];
-        prefetch(&entries_[later]);
-    }
-    const entry_and_sums& e = entries_[entry_of_[s]];
+    const entry_and_sums& e = entries_[s];
     window_sums sums;
     sums.npts_win = e.sample.index;
     sums.sum_z = e.sum_z;

@@ -1,7 +1,7 @@
 // The windows of every sample, found through an index of the occupied cells of a grid with cells
 // about dx by dy. Only occupied cells take memory, so any layout of samples costs about the
 // same per window. Windows are found a row of cells at a time, so that the samples near a cell
-// stay in the processor's caches, and handed out in sample order. The index only narrows the
+// stay in the processor's caches, then put back in sample order. The index only narrows the
 // search: the same four single-precision comparisons as the plain scan decide, and the sums run
 // in ascending sample order wherever an addition could round, so every figure equals the plain
 // scan's bit for bit.
@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace window_residuals {
@@ -47,6 +49,10 @@ public:
     // Finds the window of every sample, after sorting them into their cells if need be.
     void find_windows(const progress_report& report = {});
 
+    // For tests: at most `most` counts too large to go beside a sample's number are told by a
+    // place among them, the others kept aside one by one. Before find_windows.
+    void tell_few_large_counts(std::uint32_t most) { most_large_counts_ = most; }
+
     // Sample i as given and its window, equal in every field to compute_window_stats on the
     // samples as given. After find_windows; fastest when asked in ascending order.
     sample_result result_of(std::int32_t i) const;
@@ -60,6 +66,8 @@ public:
         std::int64_t windows_in_sample_order = 0;  // summed one window a lane, in sample order
         std::int64_t windows_in_groups = 0;        // of those, over the candidates near a group of them
         std::int64_t windows_shared = 0;           // taken from a sample at the same point
+        std::int64_t large_counts = 0;             // too large to go beside samples' numbers, told by place
+        std::int64_t counts_kept_aside = 0;        // of samples whose count is none of those
     };
     const search_paths& paths() const { return paths_; }
 
@@ -70,10 +78,12 @@ private:
         float x;
         float y;
         float z;
-        std::int32_t index;  // the sample's; once the windows are found, its window's npts_win
+        // The sample's number; once its window is found, with its window's count above it (see
+        // numbered_count); back in sample order, the count alone.
+        std::int32_t index;
     };
 
-    // A sample and its window's sums, in one line of the processor's cache when it is asked for.
+    // A sample and its window's sums, the sample's whole result.
     struct entry_and_sums {
         entry sample;
         double sum_z;
@@ -111,10 +121,22 @@ private:
                static_cast<std::uint64_t>(columns_.cell_of_finite(x));
     }
     void sort_into_cells(const progress_report& report);
-    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch, const std::uint32_t* placed_keys);
+    void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
     void sort_large_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
     static entry* spare_room(std::size_t end, entry* scratch);
     void spread_part(std::size_t first, std::size_t end, entry* scratch, const entry* sorted);
+
+    // The number field of an entry whose window holds `npts_win` samples: the number, and above
+    // it the count where it is small enough, else the count's place among the large ones.
+    std::int32_t numbered_count(std::int32_t number, std::int32_t npts_win) {
+        const auto count = static_cast<std::uint32_t>(npts_win);
+        const std::uint32_t held = count < direct_below_ ? count : large_count_field(number, npts_win);
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(number) | held << number_bits_);
+    }
+    std::uint32_t large_count_field(std::int32_t number, std::int32_t npts_win);
+    std::int32_t count_in(std::uint32_t held);
+    std::uint32_t number_in(std::int32_t field) const { return static_cast<std::uint32_t>(field) & number_mask_; }
+    void put_in_sample_order(const progress_report& report);
 
     sample_set samples_;  // as given, until the entries hold them
     window_size size_;
@@ -129,7 +151,19 @@ private:
     big_table<entry_and_sums> entries_;
     std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
     std::vector<std::vector<std::uint64_t>> part_keys_;  // while the samples are sorted
-    big_table<std::uint32_t> entry_of_;    // by sample, once the windows are found
+    // The bits of the number field below a window's count: enough for every sample's number.
+    int number_bits_ = 0;
+    std::uint32_t number_mask_ = 0;
+    // Above the number: a count below direct_below_ as it is, direct_below_ + k for the k-th
+    // large count, or count_mark_ for a count kept aside with its sample's number. A stray point
+    // holding much of the set gives many samples one large count.
+    std::uint32_t direct_below_ = 0;
+    std::uint32_t count_mark_ = 0;
+    std::uint32_t most_large_counts_ = 0;
+    std::vector<std::int32_t> large_counts_;
+    std::unordered_map<std::int32_t, std::uint32_t> large_count_places_;
+    std::vector<std::pair<std::uint32_t, std::int32_t>> counts_aside_;  // number and count
+    std::size_t aside_ = 0;  // the next of them, as the counts are taken in sample order
     search_paths paths_;
 };
 
