@@ -170,7 +170,7 @@ std::string lattice_in_dat(int n) {
     std::string text;
     for (int i = 0; i < n; ++i) {
         text += std::to_string(1000 + i % 300) + " " + std::to_string(5000 + i / 300) + " " +
-                std::to_string(500 + (i * 7919) % 101) + ".25\n";
+                std::to_string(500 + (static_cast<long long>(i) * 7919) % 101) + ".25\n";
     }
     return text;
 }
