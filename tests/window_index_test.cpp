@@ -220,13 +220,13 @@ TEST(window_index, progress_moves_while_the_entries_go_back_in_sample_order) {
     // The figure's last eighth of the windows' half is theirs; nearly all of them move while the
     // first buckets are filled.
     std::mt19937 random(13);
-    const std::int64_t n = 400000;
+    constexpr std::int64_t n = 400000;
     const sample_set samples = uniform(random, static_cast<int>(n), 400000, 7500000, 6000);
     window_index index(samples, {15, 15}, fastest_window_kernel());
     std::vector<std::int64_t> done;
     index.find_windows([&done](std::int64_t samples_done, std::int64_t) { done.push_back(samples_done); });
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-    EXPECT_GE(std::count_if(done.begin(), done.end(), [n](std::int64_t d) { return d > 2 * n - n / 8 && d < 2 * n; }), 4);
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 2 * n - n / 8 && d < 2 * n; }), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, window_index_with_kernel, ::testing::ValuesIn(window_kernels), testing::path_name());
