@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::case_name());
 
 std::string notes_for(const sample_set& samples, window_size size) {
-    std::FILE* console = std::tmpfile();
+    std::FILE* console = testing::temporary_stream();
     const bool noted = write_precision_notes(samples, size, console);
     const std::string text = testing::read_all(console);
     std::fclose(console);

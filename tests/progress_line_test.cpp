@@ -16,7 +16,7 @@ namespace {
 using testing::screen_of;
 
 std::string written_by(bool at_terminal, const std::vector<double>& seconds) {
-    std::FILE* console = std::tmpfile();
+    std::FILE* console = testing::temporary_stream();
     EXPECT_NE(console, nullptr);
     std::fputs("\nEnter the window size dy: 15 15", console);
     progress_line progress(console, at_terminal);
@@ -50,7 +50,7 @@ double test_clock() { return test_seconds; }
 // The figure run_progress shows for `done` of `total` units of a part, after a long while, in
 // tenths of a percent.
 int percent_shown(run_progress::part now, std::int64_t done, std::int64_t total) {
-    std::FILE* console = std::tmpfile();
+    std::FILE* console = testing::temporary_stream();
     EXPECT_NE(console, nullptr);
     test_seconds = 0.0;
     run_progress progress(console, true, test_clock);

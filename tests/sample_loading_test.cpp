@@ -89,8 +89,8 @@ struct loaded {
 };
 
 loaded load_text(const std::string& in_dat, line_reading_path path = fastest_path(line_reading_paths)) {
-    std::FILE* file = std::tmpfile();
-    std::FILE* console = std::tmpfile();
+    std::FILE* file = testing::temporary_stream();
+    std::FILE* console = testing::temporary_stream();
     EXPECT_NE(file, nullptr);
     EXPECT_NE(console, nullptr);
     std::fwrite(in_dat.data(), 1, in_dat.size(), file);
@@ -276,7 +276,7 @@ TEST_P(in_dat_changed, while_it_is_read_is_a_failure) {
     const file_state as_opened = state_of(in_dat);
     EXPECT_TRUE(as_opened.known);
     GetParam().change(path);
-    std::FILE* console = std::tmpfile();
+    std::FILE* console = testing::temporary_stream();
     sample_set samples;
     const loading_outcome outcome = load_sample_set(in_dat, as_opened, samples, console);
     const std::string shown = testing::read_all(console);

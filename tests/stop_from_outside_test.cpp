@@ -29,7 +29,7 @@ TEST(stop_from_outside, clean_up_removes_the_temporaries_and_erases_the_figure) 
         ASSERT_TRUE(file->begin(folder.path()));
         file->add_record(1, 2, 3, stats);
     }
-    std::FILE* console = std::tmpfile();
+    std::FILE* console = testing::temporary_stream();
     ASSERT_NE(console, nullptr);
     std::fputs("\nEnter the window size dy: 15", console);
     progress_line progress(console, true);

@@ -142,6 +142,17 @@ std::string read_bytes(const std::filesystem::path& path) {
     return bytes.str();
 }
 
+std::FILE* temporary_stream() {
+    // Windows' C library names the file from the clock and lets the name go before it opens it,
+    // so two test programs started at the same moment can both take it, and one then fails (seen
+    // under Wine, with tests side by side). Each further try takes another name.
+    std::FILE* stream = nullptr;
+    for (int attempt = 0; attempt < 100 && stream == nullptr; ++attempt) {
+        stream = std::tmpfile();
+    }
+    return stream;
+}
+
 std::string read_all(std::FILE* stream) {
     std::rewind(stream);
     std::string text;
@@ -247,8 +258,8 @@ program_result run_program_without_input(const std::filesystem::path& folder) {
 
 program_result run_in_process(const std::filesystem::path& folder, const std::string& answers,
                               bool wait_before_closing) {
-    std::FILE* console_in = std::tmpfile();
-    std::FILE* console_out = std::tmpfile();
+    std::FILE* console_in = temporary_stream();
+    std::FILE* console_out = temporary_stream();
     if (console_in == nullptr || console_out == nullptr) {
         throw std::runtime_error("no temporary file for the console");
     }

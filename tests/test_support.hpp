@@ -31,6 +31,9 @@ private:
 };
 
 std::string read_bytes(const std::filesystem::path& path);
+// A new temporary file, open for reading and writing and removed when closed, as std::tmpfile();
+// null only if it fails time after time.
+std::FILE* temporary_stream();
 // Everything in a stream, from its start.
 std::string read_all(std::FILE* stream);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
