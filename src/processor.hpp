@@ -106,17 +106,10 @@ path_type fastest_path(const path_entry<path_type> (&paths)[count]) {
     return fastest;
 }
 
-// Asks for the cache line at `address` ahead of a read, or of a write; only a hint.
+// Asks for the cache line at `address` ahead of a read; only a hint.
 inline void prefetch(const void* address) {
 #if defined(__GNUC__) || defined(__clang__)
     __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
-inline void prefetch_for_writing(const void* address) {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(address, 1);
 #else
     (void)address;
 #endif
