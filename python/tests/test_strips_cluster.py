@@ -2,6 +2,7 @@
 fails, the command line and a stop from outside, and a scheduler with workers of its own."""
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -176,13 +177,18 @@ def test_scheduler_and_workers_started_as_the_readme_says(program, tmp_path):
 @pytest.mark.skipif(os.name == "nt" or os.geteuid() != 0, reason="needs a user of its own: run as root")
 def test_earlier_result_of_another_user_in_a_sticky_folder_is_not_begun(tmp_path):
     shared = Path(tempfile.mkdtemp(prefix="sticky-", dir="/tmp"))
+    # A copy of the package that the other user can read, wherever this checkout lies.
+    readable = Path(tempfile.mkdtemp(prefix="package-", dir="/tmp"))
     try:
+        readable.chmod(0o755)
+        shutil.copytree(SOURCE / "python" / "window_residuals", readable / "window_residuals",
+                        ignore=shutil.ignore_patterns("__pycache__"))
         shared.chmod(0o1777)
         for name in RESULT_NAMES:
             (shared / name).write_bytes(b"root's")  # the folder and the results are root's
         script = textwrap.dedent(f"""
             import sys
-            sys.path.insert(0, {str(SOURCE / 'python')!r})
+            sys.path.insert(0, {str(readable)!r})
             from window_residuals import _staging
             results = _staging.StagedResults({str(shared)!r})
             print(results.begin(dict.fromkeys(_staging.NAMES, b"")), results.failure_message())
@@ -194,6 +200,7 @@ def test_earlier_result_of_another_user_in_a_sticky_folder_is_not_begun(tmp_path
         assert sorted(p.name for p in shared.iterdir()) == sorted(RESULT_NAMES)
         assert all((shared / name).read_bytes() == b"root's" for name in RESULT_NAMES)
     finally:
+        shutil.rmtree(readable)
         for path in shared.iterdir():
             path.unlink()
         shared.rmdir()
