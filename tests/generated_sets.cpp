@@ -36,8 +36,6 @@ sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent
     return set;
 }
 
-
-
 // n samples spread evenly over a square of side `extent`, from (x0, y0).
 sample_set uniform_block(std::mt19937& random, int n, float x0, float y0, float extent, sample_set set = {}) {
     const sample_set block = uniform(random, n, x0, y0, extent);
@@ -115,6 +113,26 @@ sample_set with_whole_z(std::mt19937& random, sample_set set) {
         z = static_cast<float>(metres(random));
     }
     return set;
+}
+
+// Half of 2 * n samples over a square field of side `field`, the other half in a patch of side
+// `patch` at `offset` from the field's corner, all in random order.
+sample_set patch_in_a_field(std::mt19937& random, int n, float field, float offset, float patch) {
+    sample_set set = uniform_block(random, n, 400000, 7500000, field);
+    set = uniform_block(random, n, 400000 + offset, 7500000 + offset, patch, std::move(set));
+    return shuffled(random, std::move(set));
+}
+
+// n samples along a strip `length` long from west to east and `width` across, z of seven digits.
+sample_set thin_strip(std::mt19937& random, int n, float length, float width) {
+    sample_set set;
+    std::uniform_real_distribution<float> along(0.0f, length);
+    std::uniform_real_distribution<float> across(0.0f, width);
+    for (int i = 0; i < n; ++i) {
+        const float x = 400000.0f + along(random);
+        add(set, x, 7500000.0f + across(random), 0.0f);
+    }
+    return with_seven_digit_z(random, std::move(set));
 }
 
 const std::vector<set_case>& small_sets() {
@@ -251,23 +269,12 @@ const std::vector<set_case>& small_sets() {
      three_rows | sample_order | grouped},
     {"dense_patch_in_a_field",
      // Half the samples in a patch 100 times denser than the field around it.
-     [](std::mt19937& r) {
-         sample_set set = uniform_block(r, 1500, 400000, 7500000, 1000);
-         set = uniform_block(r, 1500, 400450, 7500450, 100, std::move(set));
-         return shuffled(r, std::move(set));
-     }, {15, 15}, three_rows | any_order | sample_order | grouped},
+     [](std::mt19937& r) { return patch_in_a_field(r, 1500, 1000, 450, 100); }, {15, 15},
+     three_rows | any_order | sample_order | grouped},
     {"thin_windows_across_a_wide_survey",
      // With dx 3000 and dy 0.75, about 45 samples a window.
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_real_distribution<float> along(0.0f, 20000.0f);
-         std::uniform_real_distribution<float> across(0.0f, 20.0f);
-         for (int i = 0; i < 3000; ++i) {
-             const float x = 400000.0f + along(r);
-             add(set, x, 7500000.0f + across(r), 0.0f);
-         }
-         return with_seven_digit_z(r, std::move(set));
-     }, {3000, 0.75f}, three_rows | further | sample_order | grouped},
+     [](std::mt19937& r) { return thin_strip(r, 3000, 20000, 20); }, {3000, 0.75f},
+     three_rows | further | sample_order | grouped},
     {"quarter_of_the_set_in_each_window",
      // With dx = dy = 15 a window holds a quarter of the samples on average.
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 2000, 400000, 7500000, 51.2f)); }, {15, 15},
@@ -297,24 +304,11 @@ const std::vector<set_case>& large_sets() {
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
      three_rows | sample_order | shared | grouped},
     {"dense_patch_in_a_field",
-     [](std::mt19937& r) {
-         sample_set set = uniform_block(r, 6000, 400000, 7500000, 1350);
-         set = uniform_block(r, 6000, 400600, 7500600, 135, std::move(set));
-         return shuffled(r, std::move(set));
-     },
-     {15, 15}, three_rows | any_order | sample_order | shared | grouped},
+     [](std::mt19937& r) { return patch_in_a_field(r, 6000, 1350, 600, 135); }, {15, 15},
+     three_rows | any_order | sample_order | shared | grouped},
     {"thin_windows",
-     [](std::mt19937& r) {
-         sample_set set;
-         std::uniform_real_distribution<float> along(0.0f, 60000.0f);
-         std::uniform_real_distribution<float> across(0.0f, 24.0f);
-         for (int i = 0; i < 12000; ++i) {
-             const float x = 400000.0f + along(r);
-             add(set, x, 7500000.0f + across(r), 0.0f);
-         }
-         return with_seven_digit_z(r, std::move(set));
-     },
-     {3000, 0.75f}, three_rows | further | sample_order | grouped},
+     [](std::mt19937& r) { return thin_strip(r, 12000, 60000, 24); }, {3000, 0.75f},
+     three_rows | further | sample_order | grouped},
     {"quarter_of_the_set_in_each_window",
      [](std::mt19937& r) { return with_seven_digit_z(r, uniform(r, 8000, 400000, 7500000, 51.2f)); }, {15, 15},
      three_rows | sample_order | grouped},
