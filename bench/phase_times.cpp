@@ -6,7 +6,7 @@
 // in.dat's bytes without looking at them, and writing as many bytes as the result files hold
 // into as many fresh files.
 // Usage: window-residuals-phases DX DY
-#include "console_run/sample_loading.hpp"
+#include "in_dat_samples.hpp"
 #include "result_files/result_files.hpp"
 #include "window_statistics/window_index.hpp"
 
@@ -54,14 +54,10 @@ int main(int argc, char** argv) {
     const window_size size{std::strtof(argv[1], nullptr), std::strtof(argv[2], nullptr)};
 
     auto start = clock_type::now();
-    std::FILE* in_dat = std::fopen("in.dat", "rb");
-    if (in_dat == nullptr) {
-        std::fprintf(stderr, "no in.dat\n");
+    sample_set samples;
+    if (!bench::read_in_dat(samples)) {
         return 1;
     }
-    sample_set samples;
-    load_sample_set(in_dat, state_of(in_dat), samples, stderr);
-    std::fclose(in_dat);
     const double reading = seconds_since(start);
 
     start = clock_type::now();

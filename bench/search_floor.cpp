@@ -7,7 +7,7 @@
 // sums added in that order, on one thread. Its results are then put in sample order.
 // The grid's results are checked against the index's, so that both do the same work.
 // Usage: window-residuals-search-floor DX DY [ROUNDS]
-#include "console_run/sample_loading.hpp"
+#include "in_dat_samples.hpp"
 #include "processor.hpp"
 #include "window_statistics/window_index.hpp"
 
@@ -245,14 +245,10 @@ int main(int argc, char** argv) {
     }
     const window_size size{std::strtof(argv[1], nullptr), std::strtof(argv[2], nullptr)};
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    std::FILE* in_dat = std::fopen("in.dat", "rb");
-    if (in_dat == nullptr) {
-        std::fprintf(stderr, "no in.dat\n");
+    sample_set samples;
+    if (!bench::read_in_dat(samples)) {
         return 1;
     }
-    sample_set samples;
-    load_sample_set(in_dat, state_of(in_dat), samples, stderr);
-    std::fclose(in_dat);
     const auto count = static_cast<std::size_t>(samples.count());
 
     const dense_grid grid = grid_of(samples, size);
