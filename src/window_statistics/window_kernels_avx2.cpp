@@ -8,7 +8,6 @@
 #ifdef WINDOW_RESIDUALS_X86_PATHS
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace window_residuals::x86 {
 
@@ -87,26 +86,6 @@ WINDOW_RESIDUALS_AVX2 window_sums sum_inside(const candidate_run* runs, std::siz
             sum_of_lanes(_mm256_add_pd(square_low, square_high))};
 }
 
-// The bounds of eight windows, lane by lane; a lane past the last window holds nothing, as a
-// comparison with a not-a-number bound is false.
-struct eight_windows {
-    alignas(32) float x_lo[8];
-    alignas(32) float x_hi[8];
-    alignas(32) float y_lo[8];
-    alignas(32) float y_hi[8];
-
-    eight_windows(const window_bounds* bounds, std::size_t count) {
-        const float nowhere = std::numeric_limits<float>::quiet_NaN();
-        for (std::size_t l = 0; l < 8; ++l) {
-            const window_bounds b = l < count ? bounds[l] : window_bounds{nowhere, nowhere, nowhere, nowhere};
-            x_lo[l] = b.x_lo;
-            x_hi[l] = b.x_hi;
-            y_lo[l] = b.y_lo;
-            y_hi[l] = b.y_hi;
-        }
-    }
-};
-
 // Up to 8 * groups windows over every candidate at once: each group's sums are chains of
 // additions of their own, so that several groups keep the processor's adders busy.
 template <std::size_t groups>
@@ -123,7 +102,7 @@ WINDOW_RESIDUALS_AVX2 void sum_windows_in_sample_order(const candidate_run& c, c
     __m256d square_2367[groups];
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t first = std::min(window_count, 8 * g);
-        const eight_windows b(bounds + first, window_count - first);
+        const lane_bounds<8> b(bounds + first, window_count - first);
         x_lo[g] = _mm256_load_ps(b.x_lo);
         x_hi[g] = _mm256_load_ps(b.x_hi);
         y_lo[g] = _mm256_load_ps(b.y_lo);

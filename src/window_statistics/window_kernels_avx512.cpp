@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace window_residuals::x86 {
 
@@ -60,10 +59,6 @@ WINDOW_RESIDUALS_AVX512 inline __mmask16 inside_of(__mmask16 among, __m512 x, __
                                        _mm512_min_ps(_mm512_sub_ps(y, y_lo), _mm512_sub_ps(y_hi, y)));
     return _mm512_mask_cmp_ps_mask(among, least, _mm512_setzero_ps(), _CMP_GT_OQ);
 }
-
-// Bounds that hold nothing, for the lanes past the last window.
-constexpr window_bounds no_window{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                  std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
 
 WINDOW_RESIDUALS_AVX512 inline __m512d lower_half_wide(__m512 v) { return _mm512_cvtps_pd(_mm512_castps512_ps256(v)); }
 WINDOW_RESIDUALS_AVX512 inline __m512d upper_half_wide(__m512 v) {
@@ -123,24 +118,6 @@ WINDOW_RESIDUALS_AVX512 void sum_inside(const candidate_run* runs, std::size_t r
     }
 }
 
-// The bounds of sixteen windows, lane by lane; a lane past the last window holds nothing.
-struct sixteen_windows {
-    alignas(64) float x_lo[16];
-    alignas(64) float x_hi[16];
-    alignas(64) float y_lo[16];
-    alignas(64) float y_hi[16];
-
-    sixteen_windows(const window_bounds* bounds, std::size_t count) {
-        for (std::size_t l = 0; l < 16; ++l) {
-            const window_bounds b = l < count ? bounds[l] : no_window;
-            x_lo[l] = b.x_lo;
-            x_hi[l] = b.x_hi;
-            y_lo[l] = b.y_lo;
-            y_hi[l] = b.y_hi;
-        }
-    }
-};
-
 // Up to 16 * groups windows over every candidate at once: each group's sums are chains of
 // additions of their own, so that several groups keep the processor's adders busy.
 template <std::size_t groups>
@@ -157,7 +134,7 @@ WINDOW_RESIDUALS_AVX512 void sum_windows_in_sample_order(const candidate_run& c,
     __m512d square_high[groups];
     for (std::size_t g = 0; g < groups; ++g) {
         const std::size_t first = std::min(window_count, 16 * g);
-        const sixteen_windows b(bounds + first, window_count - first);
+        const lane_bounds<16> b(bounds + first, window_count - first);
         x_lo[g] = _mm512_load_ps(b.x_lo);
         x_hi[g] = _mm512_load_ps(b.x_hi);
         y_lo[g] = _mm512_load_ps(b.y_lo);
