@@ -4,7 +4,9 @@
 #include "console_run/in_dat_file.hpp"
 #include "console_run/precision_note.hpp"
 #include "console_run/progress_line.hpp"
+#include "console_run/window_answer.hpp"
 #include "console_run/sample_loading.hpp"
+#include "messages.hpp"
 #include "processor.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
@@ -35,28 +37,26 @@ constexpr const char* banner[] = {
     "\nout.spr file ready to be imported in SPRING",
 };
 
-// What a typed answer of `name` ("dx" or "dy") may not be. Returns false after saying why.
+// Whether the answer just read for `name` ("dx" or "dy") makes a window; false after saying why.
+// A comma left after it that no digit follows, as in "150, 200", sets `comma_follows`.
 bool answer_is_a_window(std::FILE* console_in, std::FILE* console_out, const char* name, float value,
                         bool& comma_follows) {
-    // "1,5": a decimal comma that "%f" would stop at, taking 1 for 1.5.
     comma_follows = false;
+    bool comma_then_digit = false;
     const int after = std::fgetc(console_in);
     if (after == ',') {
         const int next = std::fgetc(console_in);
-        if (next != EOF && is_digit(static_cast<char>(next))) {
-            std::fprintf(console_out, "\nThe window size %s must be written with a decimal point, as in 1.5", name);
-            return false;
-        }
-        comma_follows = true;
-        if (next != EOF) {
+        comma_then_digit = next != EOF && is_digit(static_cast<char>(next));
+        comma_follows = !comma_then_digit;
+        if (comma_follows && next != EOF) {
             std::ungetc(next, console_in);
         }
     } else if (after != EOF) {
         std::ungetc(after, console_in);
     }
-    // Not-a-number fails this test too: no window of that size holds a sample.
-    if (!(value > 0.0f)) {
-        std::fprintf(console_out, "\nThe window size %s must be greater than zero", name);
+    const answer_fault fault = judge_window_size(value, comma_then_digit);
+    if (fault != answer_fault::none) {
+        std::fputs(("\n" + answer_fault_message(fault, name)).c_str(), console_out);
         return false;
     }
     return true;
@@ -67,7 +67,7 @@ bool ask_window_size(std::FILE* console_in, std::FILE* console_out, window_size&
     std::fputs("\n\nEnter the window size dx: ", console_out);
     std::fflush(console_out);
     if (std::fscanf(console_in, "%f", &size.dx) != 1) {
-        std::fputs("\nThe window size dx must be a number", console_out);
+        std::fputs(("\n" + answer_fault_message(answer_fault::not_a_number, "dx")).c_str(), console_out);
         return false;
     }
     // A comma left after dx, as in "150, 200", is where the dy answer stops at once: not a number.
@@ -182,7 +182,7 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
     }
     // Samples, but not one in any window: results without a record must not pass for a run that worked.
     if (any_sample && written.count == 0) {
-        std::fputs("\nNo sample lies inside any window", console_out);
+        std::fputs(console_message(message_id::no_sample_in_any_window).c_str(), console_out);
         return discard_all();
     }
     for (result_file* file : files) {
@@ -226,7 +226,7 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
         return 1;
     }
     if (in_dat.file() == nullptr) {
-        std::fputs(in_dat_unreadable, console_out);  // a folder that the system does not open
+        std::fputs(console_message(message_id::in_dat_not_read).c_str(), console_out);  // a folder the system does not open
         return 1;
     }
     // From here on the run may take long enough for a progress figure.
@@ -240,7 +240,7 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
     }
     // Lines that were all skipped must not give empty results in place of earlier ones.
     if (samples.count() == 0 && loading.lines_skipped > 0) {
-        std::fputs("\nNo sample could be read from in.dat", console_out);
+        std::fputs(console_message(message_id::no_sample_read).c_str(), console_out);
         return 1;
     }
     // After skipped-line warnings and notes the closing message stands on a line of its own.
@@ -253,10 +253,11 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
         }
     } catch (const std::bad_alloc&) {
         progress.erase();
-        std::fputs("\nNot enough memory for the samples of in.dat", console_out);
+        std::fputs(console_message(message_id::no_memory).c_str(), console_out);
         return 1;
     }
-    std::fputs(told ? "\nEnd of program" : "End of program", console_out);
+    const std::string closing = message_text(message_id::end_of_program);
+    std::fputs(told ? ("\n" + closing).c_str() : closing.c_str(), console_out);
     return 0;
 }
 
@@ -285,7 +286,7 @@ int run(std::FILE* console_in, std::FILE* console_out, const std::filesystem::pa
     bool asked = false;
     const int status = run_to_last_message(console_in, console_out, folder, asked);
     if (wait_before_closing) {
-        std::fputs("\nPress Enter to close this window", console_out);
+        std::fputs(console_message(message_id::press_enter).c_str(), console_out);
         std::fflush(console_out);
         if (asked) {
             skip_line(console_in);  // what is left of the last answer's line

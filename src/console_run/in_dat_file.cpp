@@ -1,6 +1,7 @@
 // Opening in.dat, and telling whether its name still stands for the file opened.
 #include "console_run/in_dat_file.hpp"
 
+#include "messages.hpp"
 #include "system_reason.hpp"
 
 #include <cerrno>
@@ -82,9 +83,9 @@ bool in_dat_file::follow_its_name() {
 
 std::string in_dat_file::failure_message() const {
     if (state_ == state::refused) {
-        return "\nFile in.dat could not be opened: " + reason_;
+        return console_message(message_id::in_dat_not_opened, {reason_});
     }
-    return state_ == state::missing ? "\nFile in.dat not found" : std::string();
+    return state_ == state::missing ? console_message(message_id::in_dat_not_found) : std::string();
 }
 
 void in_dat_file::close() {

@@ -2,6 +2,9 @@
 #include "console_run/line_taker.hpp"
 
 #include "console_run/line_parsing.hpp"
+#include "messages.hpp"
+
+#include <string>
 
 namespace window_residuals {
 
@@ -19,9 +22,11 @@ void line_taker::take(const char* line, const char* end) {
     case line_kind::not_a_sample:
         ++line_number_;
         if (++lines_skipped_ <= skipped_lines_shown) {
-            erase_progress();
-            std::fprintf(console_, "\nLine %lld of in.dat skipped: it does not hold three numbers",
-                         static_cast<long long>(line_number_));
+            lines_reported_.push_back(line_number_);
+            if (console_ != nullptr) {
+                erase_progress();
+                std::fputs(console_message(message_id::line_skipped, {std::to_string(line_number_)}).c_str(), console_);
+            }
         }
         break;
     }

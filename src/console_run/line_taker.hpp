@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace window_residuals {
 
@@ -16,6 +17,7 @@ constexpr std::int64_t skipped_lines_shown = 10;
 
 class line_taker {
 public:
+    // `console`, when given, shows the lines reported; they are kept by number all the same.
     line_taker(sample_set& samples, std::FILE* console, run_progress* progress)
         : samples_(samples), room_(samples), console_(console), progress_(progress) {}
 
@@ -38,6 +40,10 @@ public:
     void take(const char* line, const char* end);
 
     std::int64_t lines_skipped() const { return lines_skipped_; }
+    // The numbers of the lines reported one by one, the first skipped_lines_shown skipped.
+    const std::vector<std::int64_t>& lines_reported() const { return lines_reported_; }
+    // Every line taken so far: samples, blank lines and lines skipped.
+    std::int64_t lines() const { return line_number_; }
 
     // The bytes of in.dat read so far, of `total`.
     void show_progress(std::int64_t read, std::int64_t total) {
@@ -59,6 +65,7 @@ private:
     run_progress* progress_;
     std::int64_t line_number_ = 0;
     std::int64_t lines_skipped_ = 0;
+    std::vector<std::int64_t> lines_reported_;
 };
 
 }  // namespace window_residuals

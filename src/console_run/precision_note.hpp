@@ -4,19 +4,29 @@
 
 #include "shared_types.hpp"
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace window_residuals {
 
-// The step of single precision at m, the largest absolute value among the finite `values`:
-// 2^(E-23) for 2^E <= m < 2^(E+1). 0 when m is below the smallest normal value, 2^-126, or no
-// value is finite.
-double coordinate_step(const std::vector<float>& values);
+// The largest absolute value among the finite values; 0 when none is.
+float largest_magnitude(const float* values, std::size_t count);
 
-// For x, then y, the note "Note: x is held in steps of S (single precision), more than a
-// hundredth of dx; ..." where the step is more than the window size of that axis divided by 100.
-// Returns whether a note was written.
+// The step of single precision at m, the largest absolute value among finite values:
+// 2^(E-23) for 2^E <= m < 2^(E+1). 0 when m is below the smallest normal value, 2^-126.
+double coordinate_step(float largest);
+inline double coordinate_step(const std::vector<float>& values) {
+    return coordinate_step(largest_magnitude(values.data(), values.size()));
+}
+
+// For x, then y, the note "\nNote: x is held in steps of S (single precision), more than a
+// hundredth of dx; ..." where the step at the largest finite |x| (|y|) is more than the window
+// size of that axis divided by 100; empty where there is none.
+std::string precision_notes(float largest_x, float largest_y, window_size size);
+
+// The notes of the samples, on the console. Returns whether a note was written.
 bool write_precision_notes(const sample_set& samples, window_size size, std::FILE* console);
 
 }  // namespace window_residuals

@@ -1,6 +1,7 @@
 // The three result files: what each writes, and the begin, record and finish they share.
 #include "result_files/result_files.hpp"
 
+#include "messages.hpp"
 #include "result_files/number_text.hpp"
 
 #include <cstring>
@@ -19,17 +20,17 @@ bool result_file::can_take_its_name(const std::filesystem::path& folder) {
     return failure_reason_.empty();
 }
 
-bool result_file::begin(const std::filesystem::path& folder) {
-    output_ = std::make_unique<staged_output>(folder / name_);
+bool result_file::begin(const std::filesystem::path& folder, staged_for writer) {
+    output_ = std::make_unique<staged_output>(folder / name_, writer);
     if (!output_->create()) {
         return false;
     }
-    output_->append(header());
+    output_->append(writer == staged_for::library ? file_bytes(header()) : std::string(header()));
     return true;
 }
 
 bool result_file::finish() {
-    output_->append(trailer());
+    output_->append(output_->writer() == staged_for::library ? file_bytes(trailer()) : std::string(trailer()));
     return output_->close();
 }
 
@@ -61,14 +62,14 @@ std::string result_file::left_otherwise() const {
     const std::string second = output_->second_name().filename().string();
     const staged_output::final_content holds = output_->final_holds();
     if (output_->undone() && holds == staged_output::final_content::new_file) {
-        return output_->had_earlier() ? "\n" + name + " is from this run; the earlier " + name + " is kept as " + second
-                                      : "\n" + name + " is from this run; there was no earlier " + name;
+        return output_->had_earlier() ? console_message(message_id::new_file_earlier_kept, {name, second})
+                                      : console_message(message_id::new_file_no_earlier, {name});
     }
     if (holds == staged_output::final_content::nothing) {
-        return "\n" + name + " is missing; the earlier " + name + " is kept as " + second;
+        return console_message(message_id::missing_earlier_kept, {name, second});
     }
     if (!second.empty()) {
-        return "\nThe earlier " + name + " could not be removed: it stays as " + second;
+        return console_message(message_id::earlier_not_removed, {name, second});
     }
     return {};
 }
@@ -84,7 +85,7 @@ std::string left_otherwise(const result_file* const* files, std::size_t count) {
 std::string result_file::failure_message() const {
     const std::string& reason = failure_reason_.empty() && output_ ? output_->failure_reason()
                                                                    : failure_reason_;
-    return "\nFile " + std::string(name_) + " could not be written: " + reason;
+    return console_message(message_id::file_not_written, {name_, reason});
 }
 
 std::string_view result_file::header() const { return {}; }
@@ -167,6 +168,65 @@ char* spring_sample_file::write_records(char* out, const record_group& records) 
 }
 
 std::string_view spring_sample_file::trailer() const { return "\nEND\nEND"; }
+
+std::string file_bytes(std::string_view text) {
+#ifdef _WIN32
+    std::string bytes;
+    for (const char c : text) {
+        if (c == '\n') {
+            bytes += '\r';
+        }
+        bytes += c;
+    }
+    return bytes;
+#else
+    return std::string(text);
+#endif
+}
+
+void append_records_text(const float* x, const float* y, const float* z, const std::int32_t* npts_win,
+                         const double* mean, const double* std_dev, const double* residual, std::size_t count,
+                         std::string& statistics, std::string& residuals) {
+    const statistics_report statistics_file;
+    const residual_file residual_file_;
+    const std::size_t statistics_start = statistics.size();
+    const std::size_t residuals_start = residuals.size();
+    auto add_text = [](std::string& text, const result_file& file, const record_group& group) {
+        const std::size_t at = text.size();
+        text.resize(at + record_group::longest_text);
+        text.resize(static_cast<std::size_t>(file.records_text(&text[at], group) - text.data()));
+    };
+    record_group group;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (npts_win[k] <= 0) {
+            continue;
+        }
+        window_stats stats;
+        stats.npts_win = npts_win[k];
+        stats.mean = mean[k];
+        stats.std_dev = std_dev[k];
+        stats.residual = residual[k];
+        group.add(x[k], y[k], z[k], stats);
+        if (group.full()) {
+            group.make_text();
+            add_text(statistics, statistics_file, group);
+            add_text(residuals, residual_file_, group);
+            group.clear();
+        }
+    }
+    if (group.size() > 0) {
+        group.make_text();
+        add_text(statistics, statistics_file, group);
+        add_text(residuals, residual_file_, group);
+    }
+#ifdef _WIN32
+    statistics.replace(statistics_start, std::string::npos, file_bytes(statistics.substr(statistics_start)));
+    residuals.replace(residuals_start, std::string::npos, file_bytes(residuals.substr(residuals_start)));
+#else
+    (void)statistics_start;
+    (void)residuals_start;
+#endif
+}
 
 std::vector<std::string> result_names() {
     const run_results files;

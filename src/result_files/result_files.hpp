@@ -104,7 +104,7 @@ public:
     bool can_take_its_name(const std::filesystem::path& folder);
 
     // Creates the file (as a temporary beside its final name) and writes its header.
-    bool begin(const std::filesystem::path& folder);
+    bool begin(const std::filesystem::path& folder, staged_for writer = staged_for::console_run);
 
     // Appends the record of one sample.
     void add_record(float x, float y, float z, const window_stats& stats);
@@ -119,6 +119,12 @@ public:
 
     // Writes the trailer and closes the file.
     bool finish();
+
+    // For a file begun for the library: its temporary's path, room on the disk asked ahead, and
+    // bytes appended as given.
+    const std::filesystem::path& temporary_path() const { return output_->temporary_path(); }
+    bool reserve_ahead(std::size_t characters) { return output_->reserve_ahead(characters); }
+    void append_bytes(std::string_view bytes) { output_->append(bytes); }
 
     // Drops this run's file; the earlier result file stays as it was.
     void discard();
@@ -135,12 +141,14 @@ public:
     // removed: it stays as SECOND" for a second name that stays beside a whole result.
     std::string left_otherwise() const;
 
-protected:
+    // What stands before the first record and after the last, with "\n" for each line break.
     virtual std::string_view header() const;
+    virtual std::string_view trailer() const;
+
+protected:
     // Writes the group's records at `out`, at most record_group::longest_text characters, and
     // returns their end.
     virtual char* write_records(char* out, const record_group& records) const = 0;
-    virtual std::string_view trailer() const;
 
 private:
     friend const result_file* replace_earlier_results(result_file* const* files, std::size_t count);
@@ -162,9 +170,9 @@ std::string left_otherwise(const result_file* const* files, std::size_t count);
 class statistics_report final : public result_file {
 public:
     statistics_report() : result_file("statistics.dat") {}
+    std::string_view header() const override;
 
 private:
-    std::string_view header() const override;
     char* write_records(char* out, const record_group& records) const override;
 };
 
@@ -181,11 +189,11 @@ private:
 class spring_sample_file final : public result_file {
 public:
     spring_sample_file() : result_file("out.spr") {}
+    std::string_view header() const override;
+    std::string_view trailer() const override;
 
 private:
-    std::string_view header() const override;
     char* write_records(char* out, const record_group& records) const override;
-    std::string_view trailer() const override;
 };
 
 // Result files of the kinds given, one of each, held in that order.
@@ -214,5 +222,16 @@ using run_results = result_set<statistics_report, residual_file, spring_sample_f
 
 // The names of the run's result files, in the run's result order.
 std::vector<std::string> result_names();
+
+// The records of the samples whose window holds a sample, in the order given, as the statistics
+// report writes them and as the residual file writes them (the SPRING file's are the same), each
+// appended to its text as the file's bytes stand: with the platform's line ends.
+void append_records_text(const float* x, const float* y, const float* z, const std::int32_t* npts_win,
+                         const double* mean, const double* std_dev, const double* residual, std::size_t count,
+                         std::string& statistics, std::string& residuals);
+
+// The bytes that text stands as in a file of this platform, as a file written in text mode holds
+// it: with carriage return and line feed for each line break on Windows.
+std::string file_bytes(std::string_view text);
 
 }  // namespace window_residuals
