@@ -8,6 +8,7 @@
 #include "console_run/line_splitting.hpp"
 #include "console_run/number_reading.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -107,8 +108,11 @@ bool only_blanks(const char* first, const char* end) {
 template <line_reading_path path>
 class block_reader {
 public:
-    block_reader(std::FILE* in_dat, line_taker& taker)
-        : in_dat_(in_dat), taker_(taker), buffer_(block_size + room_after) {}
+    block_reader(std::FILE* in_dat, line_taker& taker, byte_range range)
+        : in_dat_(in_dat), taker_(taker), buffer_(block_size + room_after), left_(range.length),
+          at_start_(range.at_file_start) {}
+
+    bool ended_early() const { return ended_early_; }
 
     bool read_all(std::int64_t size) {
         for (;;) {
@@ -143,8 +147,13 @@ private:
             buffer_.grow(2 * (carried_ + block_size) + room_after);  // a line longer than a block
         }
         char* const data = buffer_.data();
-        std::size_t got = std::fread(data + carried_, 1, block_size, in_dat_);
+        const std::size_t wanted =
+            left_ < 0 ? block_size : static_cast<std::size_t>(std::min<std::int64_t>(left_, block_size));
+        std::size_t got = wanted == 0 ? 0 : std::fread(data + carried_, 1, wanted, in_dat_);
         read_ += static_cast<std::int64_t>(got);
+        if (left_ > 0) {
+            left_ -= static_cast<std::int64_t>(got);
+        }
         if (std::ferror(in_dat_)) {
             return false;
         }
@@ -162,6 +171,7 @@ private:
             if (char* const ctrl_z = static_cast<char*>(std::memchr(data + carried_, '\x1a', got))) {
                 end = ctrl_z;
                 last = true;
+                ended_early_ = true;
             }
         }
         return true;
@@ -244,9 +254,11 @@ private:
     line_taker& taker_;
     read_buffer buffer_;
     std::int64_t read_ = 0;              // bytes of in.dat read so far
+    std::int64_t left_;                  // bytes still to read of a range, or -1 for all
+    bool ended_early_ = false;
     std::size_t carried_ = 0;            // the start of a line that runs on into the next block
     std::size_t settle_at_ = block_size;  // the carried length at which to try to settle it
-    bool at_start_ = true;
+    bool at_start_;
     bool passing_over_ = false;          // the rest of a line already taken, up to its end
     bool line_feed_may_follow_ = false;  // after a line taken up to a carriage return
 };
@@ -254,11 +266,16 @@ private:
 }  // namespace
 
 template <line_reading_path path>
-bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker) {
-    return block_reader<path>(in_dat, taker).read_all(size);
+bool read_lines(std::FILE* in_dat, std::int64_t size, line_taker& taker, byte_range range, bool* ended_early) {
+    block_reader<path> reader(in_dat, taker, range);
+    const bool whole = reader.read_all(size);
+    if (ended_early != nullptr) {
+        *ended_early = reader.ended_early();
+    }
+    return whole;
 }
 
-template bool read_lines<line_reading_path::portable>(std::FILE*, std::int64_t, line_taker&);
-template bool read_lines<line_reading_path::sse2>(std::FILE*, std::int64_t, line_taker&);
+template bool read_lines<line_reading_path::portable>(std::FILE*, std::int64_t, line_taker&, byte_range, bool*);
+template bool read_lines<line_reading_path::sse2>(std::FILE*, std::int64_t, line_taker&, byte_range, bool*);
 
 }  // namespace window_residuals

@@ -33,8 +33,8 @@ namespace window_residuals {
 
 namespace {
 
-// Opens a new file for writing in text mode; fails, with errno EEXIST, if it already exists.
-std::FILE* create_new_text_file(const std::filesystem::path& path) {
+// Opens a new file for writing, in text mode or as bytes; fails, with errno EEXIST, if it already exists.
+std::FILE* create_new_file(const std::filesystem::path& path, bool text) {
 #ifdef _WIN32
     // The Windows C library ignores fopen's "x", so the exclusive create is asked of CreateFileW;
     // sharing delete lets a stop from outside remove the file while it is open.
@@ -44,18 +44,18 @@ std::FILE* create_new_text_file(const std::filesystem::path& path) {
         errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
         return nullptr;
     }
-    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_TEXT);
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | (text ? _O_TEXT : _O_BINARY));
     if (descriptor == -1) {
         CloseHandle(handle);
         return nullptr;
     }
-    std::FILE* file = _fdopen(descriptor, "wt");
+    std::FILE* file = _fdopen(descriptor, text ? "wt" : "wb");
     if (file == nullptr) {
         _close(descriptor);
     }
     return file;
 #else
-    return std::fopen(path.c_str(), "wx");  // "x": created anew or not at all
+    return std::fopen(path.c_str(), text ? "wx" : "wbx");  // "x": created anew or not at all
 #endif
 }
 
@@ -184,20 +184,19 @@ std::filesystem::path name_beside(const std::filesystem::path& final_path, std::
     return name;
 }
 
+// Drawn afresh each time, from nothing that two calls share, so that calls may run at once.
 std::uint32_t fresh_tag() {
-    static std::mt19937 generator = [] {
-        std::random_device device;
-        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        std::seed_seq seed{device(), device(), static_cast<std::uint32_t>(now),
-                           static_cast<std::uint32_t>(now >> 32)};
-        return std::mt19937(seed);
-    }();
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), device(), static_cast<std::uint32_t>(now), static_cast<std::uint32_t>(now >> 32)};
+    std::mt19937 generator(seed);
     return static_cast<std::uint32_t>(generator());
 }
 
 }  // namespace
 
-staged_output::staged_output(std::filesystem::path final_path) : final_path_(std::move(final_path)) {}
+staged_output::staged_output(std::filesystem::path final_path, staged_for writer)
+    : final_path_(std::move(final_path)), writer_(writer) {}
 
 staged_output::~staged_output() { discard(); }
 
@@ -206,12 +205,13 @@ bool staged_output::create() {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         std::filesystem::path candidate = name_beside(final_path_, fresh_tag(), ".incomplete");
         // A stop from outside finds the name from the moment the file exists.
-        const stop_from_outside::hold held;
+        const bool stops_remove_it = writer_ == staged_for::console_run;
+        const stop_from_outside::hold held(stops_remove_it);
         // Created anew or not at all, so that no file of the user's is ever overwritten.
-        file_ = create_new_text_file(candidate);
+        file_ = create_new_file(candidate, stops_remove_it);
         if (file_ != nullptr) {
             temporary_path_ = std::move(candidate);
-            if (!stop_from_outside::register_temporary(temporary_path_.c_str(), slot_)) {
+            if (stops_remove_it && !stop_from_outside::register_temporary(temporary_path_.c_str(), slot_)) {
                 discard();
                 fail("too many files open at once");
                 return false;
@@ -231,7 +231,9 @@ bool staged_output::create() {
 
 void staged_output::write_buffer() {
     if (file_ != nullptr && !failed() && waiting_ > 0) {
-        if (!reserve(waiting_) || std::fwrite(text_.data(), 1, waiting_, file_) != waiting_) {
+        // Others may have written beyond what this file's own writes reached.
+        const bool at_end = writer_ == staged_for::console_run || std::fseek(file_, 0, SEEK_END) == 0;
+        if (!at_end || !reserve(waiting_) || std::fwrite(text_.data(), 1, waiting_, file_) != waiting_) {
             fail(errno_reason(errno));
         }
         written_ += waiting_;
@@ -254,6 +256,17 @@ bool staged_output::reserve(std::size_t characters) {
 #else
     (void)characters;
 #endif
+    return true;
+}
+
+bool staged_output::reserve_ahead(std::size_t characters) {
+    if (file_ == nullptr || failed()) {
+        return false;
+    }
+    if (!reserve(characters)) {
+        fail(errno_reason(errno));
+        return false;
+    }
     return true;
 }
 
@@ -354,7 +367,7 @@ staged_output::final_content staged_output::final_holds() const {
 staged_output* replace_finals_together(staged_output* const* outputs, std::size_t count) {
     // A stop from outside waits until all are in place or all are back, so that it never leaves
     // a mix of earlier and new files.
-    const stop_from_outside::hold held;
+    const stop_from_outside::hold held(count > 0 && outputs[0]->writer() == staged_for::console_run);
     staged_output* failed = nullptr;
     for (std::size_t k = 0; k < count && failed == nullptr; ++k) {
         failed = outputs[k]->keep_final() ? nullptr : outputs[k];
@@ -412,7 +425,7 @@ std::string why_final_cannot_be_replaced(const std::filesystem::path& final_path
 }
 
 void staged_output::discard() {
-    const stop_from_outside::hold held;
+    const stop_from_outside::hold held(writer_ == staged_for::console_run);
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;

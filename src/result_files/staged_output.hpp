@@ -13,9 +13,15 @@
 
 namespace window_residuals {
 
+// Who a staged file is written for: the console run, whose stops from outside remove its
+// temporary and wait for its replacement, and which writes text with the platform's line ends;
+// or a caller of the library, which masks its own stops and whose bytes are written as given,
+// also by other processes at offsets of their own, its own writes going to the file's end.
+enum class staged_for { console_run, library };
+
 class staged_output {
 public:
-    explicit staged_output(std::filesystem::path final_path);
+    explicit staged_output(std::filesystem::path final_path, staged_for writer = staged_for::console_run);
     ~staged_output();  // removes an unfinished temporary
     staged_output(const staged_output&) = delete;
     staged_output& operator=(const staged_output&) = delete;
@@ -38,6 +44,14 @@ public:
         }
     }
     void append(std::string_view text) { wrote(std::copy(text.begin(), text.end(), room(text.size()))); }
+
+    // Room on the disk for `characters` more, asked ahead where the system can; false for a full disk.
+    bool reserve_ahead(std::size_t characters);
+
+    staged_for writer() const { return writer_; }
+
+    // The temporary's path while it stands.
+    const std::filesystem::path& temporary_path() const { return temporary_path_; }
 
     // Writes what is left and closes the temporary file.
     bool close();
@@ -80,6 +94,7 @@ private:
     enum class kept_as { nothing, link, renamed };  // how the final file was given its second name
 
     std::filesystem::path final_path_;
+    staged_for writer_;
     std::filesystem::path temporary_path_;
     std::filesystem::path kept_path_;
     kept_as kept_ = kept_as::nothing;

@@ -117,8 +117,16 @@ extern "C" void on_stop_signal(int signal_number) {
 handlers::handlers() { SetConsoleCtrlHandler(on_console_stop, TRUE); }
 handlers::~handlers() { SetConsoleCtrlHandler(on_console_stop, FALSE); }
 
-hold::hold() { hold_lock().lock(); }
-hold::~hold() { hold_lock().unlock(); }
+hold::hold(bool waits) : waits_(waits) {
+    if (waits_) {
+        hold_lock().lock();
+    }
+}
+hold::~hold() {
+    if (waits_) {
+        hold_lock().unlock();
+    }
+}
 #else
 handlers::handlers() {
     struct sigaction action {};
@@ -138,11 +146,17 @@ handlers::~handlers() {
     }
 }
 
-hold::hold() {
-    const sigset_t stops = stop_signal_set();
-    sigprocmask(SIG_BLOCK, &stops, &saved_mask_);
+hold::hold(bool waits) : waits_(waits) {
+    if (waits_) {
+        const sigset_t stops = stop_signal_set();
+        sigprocmask(SIG_BLOCK, &stops, &saved_mask_);
+    }
 }
-hold::~hold() { sigprocmask(SIG_SETMASK, &saved_mask_, nullptr); }
+hold::~hold() {
+    if (waits_) {
+        sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    }
+}
 #endif
 
 bool register_temporary(name_pointer name, int& slot) {

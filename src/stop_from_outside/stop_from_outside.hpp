@@ -26,15 +26,17 @@ public:
 };
 
 // While one is alive, a stop waits: on POSIX the stop signals are blocked, on Windows the console
-// control handler waits for it. Holds nest.
+// control handler waits for it. Holds nest. One made with `waits` false holds nothing, for files
+// that no stop of this program's removes (the library's callers mask their own).
 class hold {
 public:
-    hold();
+    explicit hold(bool waits = true);
     ~hold();
     hold(const hold&) = delete;
     hold& operator=(const hold&) = delete;
 
 private:
+    bool waits_;
 #ifndef _WIN32
     sigset_t saved_mask_;
 #endif

@@ -1,0 +1,495 @@
+// The library's C interface: each call checks what it is given, runs the same code as the console
+// program, and turns every failure into a status and the program's message; no exception and no
+// C++ type crosses it.
+#include "window_residuals.h"
+
+#include "console_run/line_taker.hpp"
+#include "console_run/precision_note.hpp"
+#include "console_run/sample_loading.hpp"
+#include "console_run/window_answer.hpp"
+#include "messages.hpp"
+#include "processor.hpp"
+#include "result_files/result_files.hpp"
+#include "shared_types.hpp"
+#include "system_reason.hpp"
+#include "window_statistics/window_index.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+struct wr_samples {
+    window_residuals::sample_set samples;
+    window_residuals::range_loading loading;
+};
+
+struct wr_text {
+    std::string bytes;
+};
+
+struct wr_results {
+    window_residuals::run_results files;
+};
+
+namespace window_residuals {
+namespace {
+
+// A status with its message copied into the caller's buffer, cut to fit.
+int fail_with(int status, const std::string& text, char* message, std::size_t message_size) {
+    if (message != nullptr && message_size > 0) {
+        const std::size_t length = std::min(text.size(), message_size - 1);
+        std::memcpy(message, text.data(), length);
+        message[length] = '\0';
+    }
+    return status;
+}
+
+int succeed(char* message, std::size_t message_size) { return fail_with(WR_OK, "", message, message_size); }
+
+int bad_argument(const char* what, char* message, std::size_t message_size) {
+    return fail_with(WR_BAD_ARGUMENT, what, message, message_size);
+}
+
+// A message of the table as a failure: the console's text without its line break.
+int fail_as(message_id id, std::initializer_list<std::string_view> parts, char* message, std::size_t message_size) {
+    return fail_with(WR_FAILED, message_text(id, parts), message, message_size);
+}
+
+// The console's lines, with their leading line breaks, cut to fit as a message is.
+void copy_lines(const std::string& lines, char* text, std::size_t text_size) {
+    fail_with(WR_OK, lines, text, text_size);
+}
+
+struct cancelled {};
+
+// The caller's progress and cancel, asked as the work reports how far it has come.
+class work_watch {
+public:
+    work_watch(wr_progress_callback progress, wr_cancel_callback cancel, void* user_data)
+        : progress_(progress), cancel_(cancel), user_data_(user_data) {}
+
+    // Throws `cancelled` when the caller asks for it.
+    void report(double fraction) {
+        if (progress_ != nullptr) {
+            progress_(std::min(std::max(fraction, 0.0), 1.0), user_data_);
+        }
+        if (cancel_ != nullptr && cancel_(user_data_) != 0) {
+            throw cancelled{};
+        }
+    }
+
+private:
+    wr_progress_callback progress_;
+    wr_cancel_callback cancel_;
+    void* user_data_;
+};
+
+// The index's share of a call's figure; taking the results out is the rest.
+constexpr double search_share = 0.95;
+constexpr std::int64_t results_told_every = std::int64_t{1} << 16;
+
+std::FILE* open_for_reading(const char* path) {
+#ifdef _WIN32
+    const std::filesystem::path name = std::filesystem::u8path(path);
+    return _wfopen(name.c_str(), L"rb");
+#else
+    return std::fopen(path, "rb");
+#endif
+}
+
+std::filesystem::path folder_of(const char* folder) {
+#ifdef _WIN32
+    return std::filesystem::u8path(folder);
+#else
+    return folder;
+#endif
+}
+
+bool is_result_file(std::int32_t file) { return file >= 0 && file < WR_RESULT_FILES; }
+
+}  // namespace
+}  // namespace window_residuals
+
+using namespace window_residuals;
+
+extern "C" {
+
+const char* wr_version(void) { return WR_VERSION; }
+
+int32_t wr_interface(void) { return WR_INTERFACE; }
+
+int wr_window_figures(const float* x, const float* y, const float* z, int64_t count, float dx, float dy,
+                      const int64_t* centres, int64_t centre_count, int32_t* npts_win, double* mean, double* std_dev,
+                      double* residual, int64_t* records, wr_progress_callback progress, wr_cancel_callback cancel,
+                      void* user_data, char* message, size_t message_size) {
+    if (count < 0 || (count > 0 && (x == nullptr || y == nullptr || z == nullptr))) {
+        return bad_argument("the samples must be given, count of them", message, message_size);
+    }
+    const std::int64_t wanted = centres == nullptr ? count : centre_count;
+    if (wanted < 0 || (wanted > 0 && (npts_win == nullptr || mean == nullptr || std_dev == nullptr || residual == nullptr))) {
+        return bad_argument("the figures need room, a value for each centre", message, message_size);
+    }
+    for (std::int64_t k = 0; centres != nullptr && k < centre_count; ++k) {
+        if (centres[k] < 0 || centres[k] >= count) {
+            return bad_argument("a centre is not the number of a sample", message, message_size);
+        }
+    }
+    const answer_fault dx_fault = judge_window_size(dx, false);
+    if (dx_fault != answer_fault::none) {
+        return fail_with(WR_FAILED, answer_fault_message(dx_fault, "dx"), message, message_size);
+    }
+    const answer_fault dy_fault = judge_window_size(dy, false);
+    if (dy_fault != answer_fault::none) {
+        return fail_with(WR_FAILED, answer_fault_message(dy_fault, "dy"), message, message_size);
+    }
+    // The index numbers samples in 32 bits, as the console program's tables do.
+    if (count > std::numeric_limits<std::int32_t>::max()) {
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    try {
+        work_watch watch(progress, cancel, user_data);
+        watch.report(0.0);
+        sample_set samples;
+        const auto n = static_cast<std::size_t>(count);
+        samples.x.assign(x, x + n);
+        samples.y.assign(y, y + n);
+        samples.z.assign(z, z + n);
+        window_index windows(std::move(samples), {dx, dy});
+        windows.find_windows([&watch](std::int64_t done, std::int64_t total) {
+            watch.report(total > 0 ? search_share * static_cast<double>(done) / static_cast<double>(total) : 0.0);
+        });
+        const double nothing = std::numeric_limits<double>::quiet_NaN();
+        std::int64_t with_a_sample = 0;
+        for (std::int64_t k = 0; k < wanted; ++k) {
+            if (k % results_told_every == 0 && k > 0) {
+                watch.report(search_share + (1.0 - search_share) * static_cast<double>(k) / static_cast<double>(wanted));
+            }
+            const auto i = static_cast<std::int32_t>(centres == nullptr ? k : centres[k]);
+            const window_stats stats = windows.result_of(i).stats;
+            npts_win[k] = stats.npts_win;
+            const bool empty = stats.npts_win == 0;
+            mean[k] = empty ? nothing : stats.mean;
+            std_dev[k] = empty ? nothing : stats.std_dev;
+            residual[k] = empty ? nothing : stats.residual;
+            with_a_sample += empty ? 0 : 1;
+        }
+        if (records != nullptr) {
+            *records = with_a_sample;
+        }
+        watch.report(1.0);
+    } catch (const cancelled&) {
+        return fail_with(WR_CANCELLED, "cancelled", message, message_size);
+    } catch (const std::bad_alloc&) {
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    return succeed(message, message_size);
+}
+
+int wr_read_samples(const char* path, int64_t begin, int64_t end, wr_samples** samples, char* message,
+                    size_t message_size) {
+    if (path == nullptr || samples == nullptr || begin < 0) {
+        return bad_argument("a path, a place for the samples and a range from byte 0 on", message, message_size);
+    }
+    *samples = nullptr;
+    errno = 0;
+    std::FILE* const file = open_for_reading(path);
+    if (file == nullptr) {
+        const int error = errno;
+        std::error_code ignored;
+        if (std::filesystem::is_directory(folder_of(path), ignored)) {
+            return fail_as(message_id::in_dat_not_read, {}, message, message_size);
+        }
+        if (error == ENOENT) {
+            return fail_as(message_id::in_dat_not_found, {}, message, message_size);
+        }
+        return fail_as(message_id::in_dat_not_opened, {errno_reason(error)}, message, message_size);
+    }
+    int status = WR_OK;
+    try {
+        auto read = std::make_unique<wr_samples>();
+        read->loading = load_sample_range(file, begin, end, read->samples);
+        if (read->loading.read && read->loading.before.known) {
+            *samples = read.release();
+        } else {
+            status = fail_as(message_id::in_dat_not_read, {}, message, message_size);
+        }
+    } catch (const std::bad_alloc&) {
+        status = fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    std::fclose(file);
+    return status == WR_OK ? succeed(message, message_size) : status;
+}
+
+int64_t wr_samples_count(const wr_samples* samples) { return samples == nullptr ? 0 : samples->samples.count(); }
+const float* wr_samples_x(const wr_samples* samples) { return samples == nullptr ? nullptr : samples->samples.x.data(); }
+const float* wr_samples_y(const wr_samples* samples) { return samples == nullptr ? nullptr : samples->samples.y.data(); }
+const float* wr_samples_z(const wr_samples* samples) { return samples == nullptr ? nullptr : samples->samples.z.data(); }
+int64_t wr_samples_lines(const wr_samples* samples) { return samples == nullptr ? 0 : samples->loading.lines; }
+int64_t wr_samples_skipped(const wr_samples* samples) {
+    return samples == nullptr ? 0 : samples->loading.lines_skipped;
+}
+const int64_t* wr_samples_skipped_lines(const wr_samples* samples) {
+    return samples == nullptr ? nullptr : samples->loading.lines_reported.data();
+}
+int64_t wr_samples_size_before(const wr_samples* samples) { return samples == nullptr ? 0 : samples->loading.before.size; }
+int64_t wr_samples_modified_before(const wr_samples* samples) {
+    return samples == nullptr ? 0 : samples->loading.before.modified;
+}
+int64_t wr_samples_size_after(const wr_samples* samples) { return samples == nullptr ? 0 : samples->loading.after.size; }
+int64_t wr_samples_modified_after(const wr_samples* samples) {
+    return samples == nullptr ? 0 : samples->loading.after.modified;
+}
+int32_t wr_samples_ends_file(const wr_samples* samples) { return samples != nullptr && samples->loading.ended_early; }
+void wr_samples_free(wr_samples* samples) { delete samples; }
+
+int32_t wr_skipped_lines_shown(void) { return static_cast<int32_t>(skipped_lines_shown); }
+
+int wr_read_window_size(const char* text, const char* name, float* value, size_t* stop, char* message,
+                        size_t message_size) {
+    if (text == nullptr || name == nullptr || value == nullptr || stop == nullptr ||
+        (std::strcmp(name, "dx") != 0 && std::strcmp(name, "dy") != 0)) {
+        return bad_argument("a text, the name dx or dy, and places for the value and the stop", message, message_size);
+    }
+    const text_answer answer = read_window_size(text);
+    *value = answer.value;
+    *stop = answer.stop;
+    if (answer.fault != answer_fault::none) {
+        return fail_with(WR_FAILED, answer_fault_message(answer.fault, name), message, message_size);
+    }
+    return succeed(message, message_size);
+}
+
+float wr_largest_magnitude(const float* values, int64_t count) {
+    return values == nullptr || count <= 0 ? 0.0f : largest_magnitude(values, static_cast<std::size_t>(count));
+}
+
+int32_t wr_precision_notes(float largest_x, float largest_y, float dx, float dy, char* text, size_t text_size) {
+    const std::string notes = precision_notes(largest_x, largest_y, {dx, dy});
+    copy_lines(notes, text, text_size);
+    if (text == nullptr || notes.size() >= text_size) {
+        return notes.empty() ? 0 : -1;
+    }
+    return static_cast<int32_t>(std::count(notes.begin(), notes.end(), '\n'));
+}
+
+const char* wr_result_name(int32_t file) {
+    static const std::vector<std::string> names = result_names();
+    return is_result_file(file) ? names[static_cast<std::size_t>(file)].c_str() : nullptr;
+}
+
+namespace {
+
+// Each file's header and trailer as its bytes stand in the file, made once.
+const std::vector<std::string>& ends_of_files(bool headers) {
+    static const std::array<std::vector<std::string>, 2> texts = [] {
+        const run_results files;
+        std::vector<std::string> trailers;
+        std::vector<std::string> starts;
+        for (const result_file* file : files) {
+            trailers.push_back(file_bytes(file->trailer()));
+            starts.push_back(file_bytes(file->header()));
+        }
+        return std::array<std::vector<std::string>, 2>{trailers, starts};
+    }();
+    return texts[headers ? 1u : 0u];
+}
+
+}  // namespace
+
+const char* wr_result_header(int32_t file) {
+    return is_result_file(file) ? ends_of_files(true)[static_cast<std::size_t>(file)].c_str() : nullptr;
+}
+
+const char* wr_result_trailer(int32_t file) {
+    return is_result_file(file) ? ends_of_files(false)[static_cast<std::size_t>(file)].c_str() : nullptr;
+}
+
+int wr_records_text(const float* x, const float* y, const float* z, const int32_t* npts_win, const double* mean,
+                    const double* std_dev, const double* residual, int64_t count, wr_text** statistics,
+                    wr_text** residuals, char* message, size_t message_size) {
+    if (count < 0 || statistics == nullptr || residuals == nullptr ||
+        (count > 0 && (x == nullptr || y == nullptr || z == nullptr || npts_win == nullptr || mean == nullptr ||
+                       std_dev == nullptr || residual == nullptr))) {
+        return bad_argument("the figures of count samples, and places for the two texts", message, message_size);
+    }
+    *statistics = nullptr;
+    *residuals = nullptr;
+    try {
+        auto statistics_text = std::make_unique<wr_text>();
+        auto residuals_text = std::make_unique<wr_text>();
+        append_records_text(x, y, z, npts_win, mean, std_dev, residual, static_cast<std::size_t>(count),
+                            statistics_text->bytes, residuals_text->bytes);
+        *statistics = statistics_text.release();
+        *residuals = residuals_text.release();
+    } catch (const std::bad_alloc&) {
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    return succeed(message, message_size);
+}
+
+const char* wr_text_data(const wr_text* text) { return text == nullptr ? nullptr : text->bytes.data(); }
+int64_t wr_text_length(const wr_text* text) { return text == nullptr ? 0 : static_cast<int64_t>(text->bytes.size()); }
+void wr_text_free(wr_text* text) { delete text; }
+
+int wr_results_begin(const char* folder, wr_results** results, char* message, size_t message_size) {
+    if (folder == nullptr || results == nullptr) {
+        return bad_argument("a folder and a place for the results", message, message_size);
+    }
+    *results = nullptr;
+    try {
+        auto begun = std::make_unique<wr_results>();
+        const std::filesystem::path path = folder_of(folder);
+        for (result_file* file : begun->files) {
+            if (!file->can_take_its_name(path) || !file->begin(path, staged_for::library)) {
+                const std::string failure = file->failure_message().substr(1);
+                for (result_file* other : begun->files) {
+                    other->discard();
+                }
+                return fail_with(WR_FAILED, failure, message, message_size);
+            }
+        }
+        *results = begun.release();
+    } catch (const std::bad_alloc&) {
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    return succeed(message, message_size);
+}
+
+const char* wr_results_temporary(const wr_results* results, int32_t file) {
+    if (results == nullptr || !is_result_file(file)) {
+        return nullptr;
+    }
+    const std::filesystem::path& path = results->files.begin()[file]->temporary_path();
+#ifdef _WIN32
+    static thread_local std::string text;  // the path in UTF-8, valid until the next call on this thread
+    text = path.u8string();
+    return text.c_str();
+#else
+    return path.c_str();
+#endif
+}
+
+namespace {
+
+int file_failure(const result_file& file, char* message, std::size_t message_size) {
+    return fail_with(WR_FAILED, file.failure_message().substr(1), message, message_size);
+}
+
+}  // namespace
+
+int wr_results_reserve(wr_results* results, int32_t file, int64_t length, char* message, size_t message_size) {
+    if (results == nullptr || !is_result_file(file) || length < 0) {
+        return bad_argument("the results, a file of them and a length", message, message_size);
+    }
+    result_file& result = *results->files.begin()[file];
+    return result.reserve_ahead(static_cast<std::size_t>(length)) ? succeed(message, message_size)
+                                                                  : file_failure(result, message, message_size);
+}
+
+int wr_results_write(wr_results* results, int32_t file, const char* data, int64_t length, char* message,
+                     size_t message_size) {
+    if (results == nullptr || !is_result_file(file) || length < 0 || (length > 0 && data == nullptr)) {
+        return bad_argument("the results, a file of them and its bytes", message, message_size);
+    }
+    result_file& result = *results->files.begin()[file];
+    try {
+        result.append_bytes({data, static_cast<std::size_t>(length)});
+    } catch (const std::bad_alloc&) {
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    return result.failed() ? file_failure(result, message, message_size) : succeed(message, message_size);
+}
+
+int wr_results_finish(wr_results* results, char* message, size_t message_size) {
+    if (results == nullptr) {
+        return bad_argument("the results", message, message_size);
+    }
+    for (result_file* file : results->files) {
+        if (!file->finish()) {
+            const int status = file_failure(*file, message, message_size);
+            for (result_file* other : results->files) {
+                other->discard();
+            }
+            return status;
+        }
+    }
+    return succeed(message, message_size);
+}
+
+int wr_results_replace(wr_results* results, char* told, size_t told_size) {
+    if (results == nullptr) {
+        return bad_argument("the results", told, told_size);
+    }
+    const result_file* const failed = replace_earlier_results(results->files.begin(), results->files.size());
+    const std::string left = left_otherwise(results->files.begin(), results->files.size());
+    copy_lines(failed != nullptr ? failed->failure_message() + left : left, told, told_size);
+    if (failed != nullptr) {
+        for (result_file* file : results->files) {
+            file->discard();
+        }
+        return WR_FAILED;
+    }
+    return WR_OK;
+}
+
+void wr_results_free(wr_results* results) { delete results; }
+
+int32_t wr_message_count(void) { return static_cast<int32_t>(message_count); }
+
+const char* wr_message_key(int32_t entry) {
+    return entry >= 0 && entry < wr_message_count() ? message_table[entry].key : nullptr;
+}
+
+const char* wr_message_text(int32_t entry) {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> all;
+        for (std::size_t k = 0; k < message_count; ++k) {
+            all.push_back(documented_text(message_table[k]));
+        }
+        return all;
+    }();
+    return entry >= 0 && entry < wr_message_count() ? texts[static_cast<std::size_t>(entry)].c_str() : nullptr;
+}
+
+const char* wr_message_also(int32_t entry) {
+    return entry >= 0 && entry < wr_message_count() ? message_table[entry].also : nullptr;
+}
+
+int wr_message(const char* key, const char* const* parts, int32_t part_count, char* text, size_t text_size) {
+    if (key == nullptr || part_count < 0 || (part_count > 0 && parts == nullptr)) {
+        return bad_argument("a key and its parts", text, text_size);
+    }
+    for (std::size_t k = 0; k < message_count; ++k) {
+        if (std::strcmp(message_table[k].key, key) == 0) {
+            std::vector<std::string_view> filled;
+            for (std::int32_t p = 0; p < part_count; ++p) {
+                if (parts[p] == nullptr) {
+                    return bad_argument("a part that is null", text, text_size);
+                }
+                filled.emplace_back(parts[p]);
+            }
+            std::string message;
+            if (!fill_message(message_table[k], filled.data(), filled.size(), message)) {
+                return bad_argument("the wrong number of parts for the message", text, text_size);
+            }
+            copy_lines(message, text, text_size);
+            return WR_OK;
+        }
+    }
+    return bad_argument("no message has that key", text, text_size);
+}
+
+}  // extern "C"
