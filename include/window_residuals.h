@@ -84,6 +84,16 @@ WR_API int wr_window_figures(const float* x, const float* y, const float* z, int
                              double* std_dev, double* residual, int64_t* records, wr_progress_callback progress,
                              wr_cancel_callback cancel, void* user_data, char* message, size_t message_size);
 
+/* Whether `value` is a window size for the axis of `name` ("dx" or "dy"): WR_OK, or WR_FAILED
+ * with "The window size dx must be greater than zero" (or dy) for zero, negative or not-a-number. */
+WR_API int wr_check_window_size(float value, const char* name, char* message, size_t message_size);
+
+/* The failures of a whole run that no single call sees: WR_FAILED with "No sample could be read
+ * from in.dat" where lines were skipped and not one sample was read, and with "No sample lies
+ * inside any window" where samples were read and not one window holds a sample. */
+WR_API int wr_check_samples_read(int64_t samples, int64_t lines_skipped, char* message, size_t message_size);
+WR_API int wr_check_records(int64_t samples, int64_t records, char* message, size_t message_size);
+
 /* ---- Reading in.dat ---------------------------------------------------------------------- */
 
 typedef struct wr_samples wr_samples;

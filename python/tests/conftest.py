@@ -1,4 +1,5 @@
-"""What the package's tests run: the built program, and the Windows program under Wine if built."""
+"""What the package's tests run: the package as built, with its library inside, the built program
+that its figures are held against, and the Windows program under Wine if built."""
 import os
 import shutil
 import sys
@@ -8,7 +9,9 @@ from pathlib import Path
 import pytest
 
 SOURCE = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(SOURCE / "python"))
+# The package as the build puts it together, the shared library inside it, as CTest gives it.
+PACKAGE = Path(os.environ.get("WINDOW_RESIDUALS_PYTHON_PACKAGE", SOURCE / "build" / "dev" / "python" / "window_residuals"))
+sys.path.insert(0, str(PACKAGE.parent))
 
 
 @pytest.fixture(scope="session")

@@ -2,15 +2,15 @@
 
 
 class ProgramError(RuntimeError):
-    """The program stopped with a failure message instead of "End of program".
+    """A failure of the program's, with its message, as the console program would end with it.
 
     Attributes
     ----------
     message : str
-        The program's last message, without its leading line break, such as
+        The program's message, without its leading line break, such as
         "The window size dx must be greater than zero". Also ``str(error)``.
     status : int
-        The program's exit status (negative: the signal that ended it, on POSIX).
+        The exit status the console program would end with: 1.
     """
 
     def __init__(self, message, status):
@@ -20,11 +20,7 @@ class ProgramError(RuntimeError):
 
 
 class Cancelled(Exception):
-    """The run was cancelled through ``is_cancelled``; the program was ended and nothing is left."""
-
-
-class RecordsDisagree(RuntimeError):
-    """statistics.dat does not hold the records the samples call for (another file, or a fault)."""
+    """The run was cancelled through ``is_cancelled``; nothing is left of it."""
 
 
 class PrecisionNote(UserWarning):

@@ -16,7 +16,7 @@ def add_columns(frame, dx, dy, *, x="x", y="y", z="z", **options):
     x, y, z : str, optional
         The names of the columns that hold the coordinates and the value.
     **options
-        Passed on to `run`: shift_origin, nodata, program, progress, is_cancelled.
+        Passed on to `run`: shift_origin, nodata, library, progress, is_cancelled.
 
     Returns
     -------

@@ -1,16 +1,14 @@
-"""One run of the program on arrays of samples, and its figures put back beside them."""
-import shutil
-import tempfile
+"""The windows' figures of arrays of samples, found in this process by the window-residuals library."""
 import warnings
 from dataclasses import dataclass
 
 import numpy as np
 
-from . import _files, _program
-from ._errors import PrecisionNote
+from . import _library
+from ._errors import Cancelled, PrecisionNote
 
-# Where each part of a run takes the progress fraction: writing in.dat, the run, reading.
-_WRITTEN, _RUN = 0.25, 0.75
+_CHUNK = 1 << 16  # values converted at a time, so that no conversion holds a whole column twice
+_CHUNKS_BETWEEN_ASKS = 16  # is_cancelled asked every this many chunks while the samples are made
 
 
 @dataclass
@@ -20,18 +18,19 @@ class Result:
     Attributes
     ----------
     npts_win : numpy.ndarray of int64
-        The samples in each sample's window; 0 for a sample without a record (its window
-        holds nothing) and for one left out.
+        The samples in each sample's window; 0 for a sample whose window holds nothing and for
+        one left out.
     mean, std_dev, residual : numpy.ndarray of float64
-        The window mean and sample standard deviation of z, and the sample's z minus that mean,
-        as statistics.dat writes them (mean and std_dev with six decimals, residual with four);
-        NaN where the program writes not-a-number (std_dev of a sample alone in its window), for
-        a sample without a record and for one left out.
+        The window mean and sample standard deviation of z, and the sample's z minus that mean:
+        the program's own double-precision values, so that ``"%f" % mean``, ``"%f" % std_dev``
+        and ``"%10.4f" % residual`` are its statistics.dat text for the sample. NaN where the
+        program writes not-a-number (the std_dev of a sample alone in its window), for a sample
+        whose window holds nothing and for one left out.
     left_out : numpy.ndarray of bool
-        Samples not given to the program: a z that is not finite or equals `nodata`, an x or y
-        that is not finite, or a value beyond single precision.
+        Samples not given to the windows: x, y or z not finite in single precision, or z equal to
+        `nodata` in single precision.
     x0, y0 : float
-        The origin subtracted from x and y before the run (0 without `shift_origin`).
+        The origin subtracted from x and y (0 without `shift_origin`).
     """
 
     npts_win: np.ndarray
@@ -44,57 +43,69 @@ class Result:
 
 
 def _column(values, name):
-    array = np.asarray(values, dtype=np.float64)
+    """The values as a one-dimensional float array: float32 and float64 as they are, any other
+    numbers as float64."""
+    array = np.asarray(values)
+    if array.dtype not in (np.float32, np.float64):
+        array = np.asarray(array, dtype=np.float64)
     if array.ndim != 1:
         raise ValueError(f"{name} must be a one-dimensional array of numbers")
     return array
 
 
-def _whole_centre(values):
-    """The centre of the values' extent, rounded to a whole number, halves away from zero."""
-    centre = (float(values.min()) + float(values.max())) / 2.0
+def _single(values):
+    with np.errstate(over="ignore", invalid="ignore"):
+        return np.asarray(values, dtype=np.float32)
+
+
+def _whole_centre(low, high):
+    """The centre of an extent, rounded to a whole number, halves away from zero."""
+    centre = (low + high) / 2.0
     return float(np.copysign(np.floor(abs(centre) + 0.5), centre))
 
 
-def _single(values):
-    with np.errstate(over="ignore", invalid="ignore"):
-        return values.astype(np.float32)
+def _chunks(count, is_cancelled):
+    """Slices of _CHUNK values, is_cancelled asked now and then between them."""
+    for k, start in enumerate(range(0, count, _CHUNK)):
+        if is_cancelled is not None and k % _CHUNKS_BETWEEN_ASKS == 0 and k > 0 and is_cancelled():
+            raise Cancelled("the run was cancelled")
+        yield slice(start, min(start + _CHUNK, count))
 
 
-def _text(value):
-    return "%.9g" % float(value)
-
-
-def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, program=None, progress=None,
-        is_cancelled=None):
+def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, library=None, progress=None, is_cancelled=None,
+        **removed):
     """Counts, means, standard deviations and residuals of every sample's window.
 
-    The samples are written to in.dat in a temporary folder, the window-residuals program is
-    run there with the answers dx and dy, and the records of its statistics.dat are put back
-    beside the samples they belong to. The folder is removed on every way out.
+    The windows are found in this process by the window-residuals library, with the program's
+    own rules and arithmetic: nothing is written, no program is run.
 
     Parameters
     ----------
     x, y, z : array_like
-        The samples' coordinates and values, one-dimensional and of the same length. Each is
-        taken as float64, then held in single precision as the program holds it.
+        The samples' coordinates and values, one-dimensional and of the same length: float32,
+        float64 or any numbers (taken as float64). z is held in single precision as the program
+        holds it; so are x and y, after the origin is subtracted in double precision.
     dx, dy : float
         Half the width and half the height of the window, in the units of x and y: a window
-        holds the samples strictly inside x - dx < x' < x + dx, y - dy < y' < y + dy.
+        holds the samples strictly inside x - dx < x' < x + dx, y - dy < y' < y + dy. Held in
+        single precision; each must be greater than zero.
     shift_origin : bool, optional
-        Subtract a whole-numbered origin x0, y0 (the centre of the kept samples' extent) from x
-        and y before they are held in single precision, which holds UTM-sized coordinates only
-        to about half a metre. With False, the figures are the program's on x and y as given.
+        Subtract a whole-numbered origin x0, y0, the centre of the kept samples' extent, from x
+        and y before they are held in single precision: coordinates near the origin are held
+        finely (single precision holds UTM-sized ones only to about half a metre). No origin
+        changes what rounding does to a sample exactly on a window's edge in decimal: it falls on
+        either side. With False, the figures are the program's on x and y as given.
     nodata : float, optional
-        A z value that marks a missing value; such samples are left out.
-    program : str, path or list of str, optional
-        The program, or the arguments that start it (["wine", "window-residuals.exe"]). By
-        default the program installed beside this package, else window-residuals on PATH.
+        A z value that marks a missing value (compared in single precision); such samples are
+        left out.
+    library : str or path, optional
+        The window-residuals shared library to load; by default the one inside this package.
     progress : callable, optional
-        Called with the fraction done, from 0 to 1, as the run goes.
+        Called with the fraction done, from 0 to 1, as the windows are found.
     is_cancelled : callable, optional
-        Asked at least every 0.1 s; when it returns True the program is ended and Cancelled
-        raised.
+        Asked at least every few hundredths of a second; when it returns True the work stops and
+        Cancelled is raised. A KeyboardInterrupt during the call stops it too, and is raised
+        once it has stopped.
 
     Returns
     -------
@@ -103,11 +114,10 @@ def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, program=None, progre
     Raises
     ------
     ProgramError
-        The program ended with a failure; its message and exit status are kept.
+        The program's failure for these samples, with its message: a window size that is not
+        greater than zero, samples of which not one lies inside any window.
     Cancelled
         is_cancelled() returned True.
-    RecordsDisagree
-        statistics.dat does not hold the records that the samples call for.
 
     Warns
     -----
@@ -115,56 +125,63 @@ def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, program=None, progre
         The program's note that single precision holds a coordinate in steps coarser than a
         hundredth of the window.
     """
-    x64, y64, z64 = _column(x, "x"), _column(y, "y"), _column(z, "z")
-    if not x64.size == y64.size == z64.size:
+    if removed:
+        name = next(iter(removed))
+        if name == "program":
+            raise TypeError("run() finds the windows in this process and runs no program: program= is gone; "
+                            "give library=, the path of the window-residuals shared library, to load another")
+        raise TypeError(f"run() got an unexpected keyword argument '{name}'")
+    columns = [_column(values, name) for values, name in ((x, "x"), (y, "y"), (z, "z"))]
+    count = columns[0].size
+    if any(column.size != count for column in columns):
         raise ValueError("x, y and z must be of the same length")
-    count = x64.size
-    kept = np.isfinite(x64) & np.isfinite(y64) & np.isfinite(z64)
-    if nodata is not None:
-        kept &= z64 != float(nodata)
-    x0 = y0 = 0.0
-    if shift_origin and kept.any():
-        x0, y0 = _whole_centre(x64[kept]), _whole_centre(y64[kept])
-    # Differences to the origin are taken in double, then held in single precision.
-    xs, ys, zs = _single(x64 - x0), _single(y64 - y0), _single(z64)
-    kept &= np.isfinite(xs) & np.isfinite(ys) & np.isfinite(zs)
+    dx32, dy32 = _single(dx), _single(dy)
+    _library.check_window_size(dx32, "dx", library=library)
+    _library.check_window_size(dy32, "dy", library=library)
+    if progress is not None:
+        progress(0.0)
 
-    result = Result(npts_win=np.zeros(count, dtype=np.int64), mean=np.full(count, np.nan),
-                    std_dev=np.full(count, np.nan), residual=np.full(count, np.nan),
-                    left_out=~kept, x0=x0, y0=y0)
-    if not kept.any():
-        return result
-    xk, yk, zk = xs[kept], ys[kept], zs[kept]
-    dx32, dy32 = np.float32(dx), np.float32(dy)
-    # A sample has a record exactly when its own window, with bounds rounded to single
-    # precision as the program rounds them, holds it.
-    with np.errstate(invalid="ignore", over="ignore"):
-        has_record = (xk < xk + dx32) & (xk > xk - dx32) & (yk < yk + dy32) & (yk > yk - dy32)
+    # Kept: finite in single precision, and z not the nodata value there.
+    nodata32 = None if nodata is None else _single(nodata)
+    kept = np.empty(count, dtype=bool)
+    low, high = [np.inf, np.inf], [-np.inf, -np.inf]
+    for part in _chunks(count, is_cancelled):
+        singles = [_single(column[part]) for column in columns]
+        keep = np.isfinite(singles[0]) & np.isfinite(singles[1]) & np.isfinite(singles[2])
+        if nodata32 is not None:
+            keep &= singles[2] != nodata32
+        kept[part] = keep
+        if shift_origin and keep.any():
+            for axis in (0, 1):
+                values = columns[axis][part][keep]
+                low[axis] = min(low[axis], float(values.min()))
+                high[axis] = max(high[axis], float(values.max()))
+    any_kept = bool(kept.any())
+    x0 = _whole_centre(low[0], high[0]) if shift_origin and any_kept else 0.0
+    y0 = _whole_centre(low[1], high[1]) if shift_origin and any_kept else 0.0
 
-    def report(start, end):
-        if progress is None:
-            return None
-        return lambda fraction: progress(start + (end - start) * fraction)
+    # The samples as the windows take them; a sample left out lies at not-a-number, in no window.
+    xs, ys = np.empty(count, dtype=np.float32), np.empty(count, dtype=np.float32)
+    zs = np.empty(count, dtype=np.float32)
+    for part in _chunks(count, is_cancelled):
+        for single, column, origin in ((xs, columns[0], x0), (ys, columns[1], y0)):
+            with np.errstate(over="ignore", invalid="ignore"):
+                single[part] = np.where(kept[part], column[part].astype(np.float64) - origin, np.nan)
+        zs[part] = _single(columns[2][part])
 
-    arguments = _program.program_arguments(program)
-    folder = tempfile.mkdtemp(prefix="window-residuals-")
-    try:
-        if progress is not None:
-            progress(0.0)
-        _files.write_in_dat(f"{folder}/in.dat", xk, yk, zk, report(0.0, _WRITTEN), is_cancelled)
-        status, console, errors = _program.run_in(folder, arguments,
-                                                  f"{_text(dx32)}\n{_text(dy32)}\n", is_cancelled)
-        for note in _program.outcome(status, console, errors):
-            warnings.warn(note, PrecisionNote, stacklevel=2)
-        if progress is not None:
-            progress(_RUN)
-        residual, mean, std_dev, npts_win = _files.read_records(
-            f"{folder}/statistics.dat", xk[has_record], yk[has_record], report(_RUN, 1.0), is_cancelled)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    places = np.flatnonzero(kept)[has_record]
-    result.npts_win[places] = npts_win
-    result.mean[places] = mean
-    result.std_dev[places] = std_dev
-    result.residual[places] = residual
-    return result
+    left_out = np.logical_not(kept, out=kept)
+    del columns
+    if not any_kept:
+        nothing = np.full(count, np.nan)
+        return Result(npts_win=np.zeros(count, dtype=np.int64), mean=nothing, std_dev=nothing.copy(),
+                      residual=nothing.copy(), left_out=left_out, x0=x0, y0=y0)
+    notes = _library.precision_notes(_library.largest_magnitude(xs, library=library),
+                                     _library.largest_magnitude(ys, library=library), dx32, dy32, library=library)
+    npts_win, mean, std_dev, residual, records = _library.window_figures(
+        xs, ys, zs, dx32, dy32, progress=progress, is_cancelled=is_cancelled, library=library)
+    del xs, ys, zs
+    for note in notes:
+        warnings.warn(note, PrecisionNote, stacklevel=2)
+    _library.check_records(count - int(np.count_nonzero(left_out)), records, library=library)
+    return Result(npts_win=npts_win.astype(np.int64), mean=mean, std_dev=std_dev, residual=residual,
+                  left_out=left_out, x0=x0, y0=y0)

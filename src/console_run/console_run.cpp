@@ -4,6 +4,7 @@
 #include "console_run/in_dat_file.hpp"
 #include "console_run/precision_note.hpp"
 #include "console_run/progress_line.hpp"
+#include "console_run/run_checks.hpp"
 #include "console_run/window_answer.hpp"
 #include "console_run/sample_loading.hpp"
 #include "messages.hpp"
@@ -175,13 +176,12 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
             return fail(*file);
         }
     }
-    const bool any_sample = samples.count() > 0;
+    const std::int64_t samples_given = samples.count();
     const records_written written = add_records(std::move(samples), size, files, progress);
     if (written.failed != nullptr) {
         return fail(*written.failed);
     }
-    // Samples, but not one in any window: results without a record must not pass for a run that worked.
-    if (any_sample && written.count == 0) {
+    if (no_record(samples_given, written.count)) {
         std::fputs(console_message(message_id::no_sample_in_any_window).c_str(), console_out);
         return discard_all();
     }
@@ -238,8 +238,7 @@ int run_to_last_message(std::FILE* console_in, std::FILE* console_out, const std
     if (!loading.complete) {
         return 1;
     }
-    // Lines that were all skipped must not give empty results in place of earlier ones.
-    if (samples.count() == 0 && loading.lines_skipped > 0) {
+    if (no_sample_read(samples.count(), loading.lines_skipped)) {
         std::fputs(console_message(message_id::no_sample_read).c_str(), console_out);
         return 1;
     }

@@ -5,6 +5,7 @@
 
 #include "console_run/line_taker.hpp"
 #include "console_run/precision_note.hpp"
+#include "console_run/run_checks.hpp"
 #include "console_run/sample_loading.hpp"
 #include "console_run/window_answer.hpp"
 #include "messages.hpp"
@@ -147,13 +148,13 @@ int wr_window_figures(const float* x, const float* y, const float* z, int64_t co
             return bad_argument("a centre is not the number of a sample", message, message_size);
         }
     }
-    const answer_fault dx_fault = judge_window_size(dx, false);
-    if (dx_fault != answer_fault::none) {
-        return fail_with(WR_FAILED, answer_fault_message(dx_fault, "dx"), message, message_size);
+    const int sizes = wr_check_window_size(dx, "dx", message, message_size);
+    if (sizes != WR_OK) {
+        return sizes;
     }
-    const answer_fault dy_fault = judge_window_size(dy, false);
-    if (dy_fault != answer_fault::none) {
-        return fail_with(WR_FAILED, answer_fault_message(dy_fault, "dy"), message, message_size);
+    const int dy_size = wr_check_window_size(dy, "dy", message, message_size);
+    if (dy_size != WR_OK) {
+        return dy_size;
     }
     // The index numbers samples in 32 bits, as the console program's tables do.
     if (count > std::numeric_limits<std::int32_t>::max()) {
@@ -196,6 +197,25 @@ int wr_window_figures(const float* x, const float* y, const float* z, int64_t co
         return fail_as(message_id::no_memory, {}, message, message_size);
     }
     return succeed(message, message_size);
+}
+
+int wr_check_window_size(float value, const char* name, char* message, size_t message_size) {
+    if (name == nullptr || (std::strcmp(name, "dx") != 0 && std::strcmp(name, "dy") != 0)) {
+        return bad_argument("the name dx or dy", message, message_size);
+    }
+    const answer_fault fault = judge_window_size(value, false);
+    return fault == answer_fault::none ? succeed(message, message_size)
+                                       : fail_with(WR_FAILED, answer_fault_message(fault, name), message, message_size);
+}
+
+int wr_check_samples_read(int64_t samples, int64_t lines_skipped, char* message, size_t message_size) {
+    return no_sample_read(samples, lines_skipped) ? fail_as(message_id::no_sample_read, {}, message, message_size)
+                                                  : succeed(message, message_size);
+}
+
+int wr_check_records(int64_t samples, int64_t records, char* message, size_t message_size) {
+    return no_record(samples, records) ? fail_as(message_id::no_sample_in_any_window, {}, message, message_size)
+                                       : succeed(message, message_size);
 }
 
 int wr_read_samples(const char* path, int64_t begin, int64_t end, wr_samples** samples, char* message,
