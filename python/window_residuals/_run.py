@@ -7,9 +7,6 @@ import numpy as np
 from . import _library
 from ._errors import Cancelled, PrecisionNote
 
-_CHUNK = 1 << 16  # values converted at a time, so that no conversion holds a whole column twice
-_CHUNKS_BETWEEN_ASKS = 16  # is_cancelled asked every this many chunks while the samples are made
-
 
 @dataclass
 class Result:
@@ -64,12 +61,20 @@ def _whole_centre(low, high):
     return float(np.copysign(np.floor(abs(centre) + 0.5), centre))
 
 
-def _chunks(count, is_cancelled):
-    """Slices of _CHUNK values, is_cancelled asked now and then between them."""
-    for k, start in enumerate(range(0, count, _CHUNK)):
-        if is_cancelled is not None and k % _CHUNKS_BETWEEN_ASKS == 0 and k > 0 and is_cancelled():
-            raise Cancelled("the run was cancelled")
-        yield slice(start, min(start + _CHUNK, count))
+def _finite_in_single_precision(column):
+    """Whether each value is finite once held in single precision: for float64, finite and not
+    beyond single precision's range, which only the largest values need a conversion to tell."""
+    finite = np.isfinite(column)
+    if column.dtype == np.float64 and finite.any():
+        largest = max(float(column.max(where=finite, initial=-np.inf)), -float(column.min(where=finite, initial=np.inf)))
+        if not np.isfinite(_single(largest)):
+            finite &= np.isfinite(_single(column))
+    return finite
+
+
+def _ask(is_cancelled):
+    if is_cancelled is not None and is_cancelled():
+        raise Cancelled("the run was cancelled")
 
 
 def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, library=None, progress=None, is_cancelled=None,
@@ -141,33 +146,34 @@ def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, library=None, progre
     if progress is not None:
         progress(0.0)
 
-    # Kept: finite in single precision, and z not the nodata value there.
-    nodata32 = None if nodata is None else _single(nodata)
-    kept = np.empty(count, dtype=bool)
-    low, high = [np.inf, np.inf], [-np.inf, -np.inf]
-    for part in _chunks(count, is_cancelled):
-        singles = [_single(column[part]) for column in columns]
-        keep = np.isfinite(singles[0]) & np.isfinite(singles[1]) & np.isfinite(singles[2])
-        if nodata32 is not None:
-            keep &= singles[2] != nodata32
-        kept[part] = keep
-        if shift_origin and keep.any():
-            for axis in (0, 1):
-                values = columns[axis][part][keep]
-                low[axis] = min(low[axis], float(values.min()))
-                high[axis] = max(high[axis], float(values.max()))
-    any_kept = bool(kept.any())
-    x0 = _whole_centre(low[0], high[0]) if shift_origin and any_kept else 0.0
-    y0 = _whole_centre(low[1], high[1]) if shift_origin and any_kept else 0.0
+    # Kept: x, y and z finite in single precision, and z not the nodata value there. Each step is
+    # one pass of numpy over a whole column, with no temporary column of float64.
+    with np.errstate(over="ignore", invalid="ignore"):
+        zs = _single(columns[2])
+        kept = np.isfinite(zs)
+        if nodata is not None:
+            kept &= zs != _single(nodata)
+        for column in columns[:2]:
+            kept &= _finite_in_single_precision(column)
+    _ask(is_cancelled)
+    all_kept = bool(kept.all())
+    any_kept = all_kept or bool(kept.any())
+    origin = [0.0, 0.0]
+    if shift_origin and any_kept:
+        where = {} if all_kept else {"where": kept}
+        origin = [_whole_centre(float(column.min(initial=np.inf, **where)), float(column.max(initial=-np.inf, **where)))
+                  for column in columns[:2]]
+    x0, y0 = origin
 
-    # The samples as the windows take them; a sample left out lies at not-a-number, in no window.
+    # The samples as the windows take them: x - x0 in double precision, then held in single; a
+    # sample left out lies at not-a-number, in no window.
     xs, ys = np.empty(count, dtype=np.float32), np.empty(count, dtype=np.float32)
-    zs = np.empty(count, dtype=np.float32)
-    for part in _chunks(count, is_cancelled):
-        for single, column, origin in ((xs, columns[0], x0), (ys, columns[1], y0)):
-            with np.errstate(over="ignore", invalid="ignore"):
-                single[part] = np.where(kept[part], column[part].astype(np.float64) - origin, np.nan)
-        zs[part] = _single(columns[2][part])
+    with np.errstate(over="ignore", invalid="ignore"):
+        for single, column, at in ((xs, columns[0], x0), (ys, columns[1], y0)):
+            np.subtract(column, at, out=single, dtype=np.float64, casting="unsafe")
+            if not all_kept:
+                np.copyto(single, np.float32(np.nan), where=~kept)
+    _ask(is_cancelled)
 
     left_out = np.logical_not(kept, out=kept)
     del columns
