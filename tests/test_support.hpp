@@ -123,7 +123,9 @@ const path_entry<path_type>& entry_of(const path_entry<path_type> (&paths)[count
 
 }  // namespace window_residuals::testing
 
-// In a test of one path: the test is skipped, and says which path, where the machine lacks it.
-#define WINDOW_RESIDUALS_SKIP_WITHOUT(entry)                    \
-    if (!::window_residuals::machine_has((entry).needs))        \
-    GTEST_SKIP() << "this machine lacks the " << (entry).name << " path"
+// In a test of one path: the test is skipped, and says which path and whether the build or the
+// machine lacks it, where either does. This skip holds under CI too.
+#define WINDOW_RESIDUALS_SKIP_WITHOUT(entry)                                                       \
+    if (!::window_residuals::machine_has((entry).needs))                                           \
+    GTEST_SKIP() << (::window_residuals::build_has((entry).needs) ? "this machine" : "this build") \
+                 << " lacks the " << (entry).name << " path"
