@@ -12,6 +12,7 @@ import window_residuals
 from window_residuals import Cancelled, PrecisionNote, ProgramError, RecordsDisagree
 
 from conftest import SOURCE
+from needs import import_or_skip_or_fail
 
 EXAMPLE = np.loadtxt(SOURCE / "examples" / "in.dat")
 
@@ -188,7 +189,7 @@ def test_windows_program_under_wine_gives_the_same_figures(program, windows_prog
 
 
 def test_pandas_frame_gets_the_four_columns(program):
-    pandas = pytest.importorskip("pandas")
+    pandas = import_or_skip_or_fail("pandas", "pandas (Debian: python3-pandas)")
     frame = pandas.DataFrame({"east": EXAMPLE[:, 0], "north": EXAMPLE[:, 1],
                               "height": pandas.array(EXAMPLE[:, 2], dtype="Float64")})
     frame.loc[5, "height"] = None
