@@ -1,7 +1,7 @@
 // The processor's facts that the fast paths lean on, each defined here alone: whether this is an
 // x86-64 processor and whether its vector paths are built, what a path needs of the processor and
-// whether this machine has it, the fastest path of a job's table, the compiler's words for
-// inlining and for code of a wider instruction set, a prefetch, the processor's own
+// whether this build and this machine have it, the fastest path of a job's table, the compiler's
+// words for inlining and for code of a wider instruction set, a prefetch, the processor's own
 // not-a-number, the bits of a value and the test for a decimal digit.
 #pragma once
 
@@ -46,8 +46,9 @@ enum class instruction_set {
     avx512,    // AVX-512 Foundation with AVX2 and popcnt: some x86-64 processors since about 2017
 };
 
-// Whether this build has the paths for `needs` and this processor runs them.
-inline bool machine_has(instruction_set needs) {
+// Whether this build holds the paths for `needs`: the portable build and other processors hold the
+// portable ones alone, and AVX2 and AVX-512 also need the compiler's test of the processor.
+constexpr bool build_has(instruction_set needs) {
     switch (needs) {
     case instruction_set::portable:
         return true;
@@ -57,6 +58,26 @@ inline bool machine_has(instruction_set needs) {
 #else
         return false;
 #endif
+    case instruction_set::avx2:
+    case instruction_set::avx512:
+#if defined(WINDOW_RESIDUALS_X86_PATHS) && (defined(__GNUC__) || defined(__clang__))
+        return true;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+// Whether this build has the paths for `needs` and this processor runs them.
+inline bool machine_has(instruction_set needs) {
+    if (!build_has(needs)) {
+        return false;
+    }
+    switch (needs) {
+    case instruction_set::portable:
+    case instruction_set::sse2:
+        return true;
     case instruction_set::avx2:
 #if defined(WINDOW_RESIDUALS_X86_PATHS) && (defined(__GNUC__) || defined(__clang__))
         return __builtin_cpu_supports("avx2");

@@ -110,7 +110,7 @@ TEST_P(full_disk, fails_the_file_that_finds_no_room) {
     temporary_folder folder;
     small_file_system disk(folder.path(), pages - 1);
     if (!disk.mounted()) {
-        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+        WINDOW_RESIDUALS_SKIP_OR_FAIL_FOR_WANT_OF("the right to mount a small file system: " << std::strerror(errno));
     }
     write_bytes(folder / "in.dat", in_dat);
     put_earlier_results(folder);
@@ -156,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(each_name, result_name_taken_by_a_folder,
 
 TEST(faults, samples_beyond_memory_are_reported) {
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+        GTEST_SKIP() << "not run in this build: the address sanitizer needs more address space than the "
+                        "limit leaves";
     }
     // Two million samples need some 25 MB as they load; the limit leaves far less.
     std::string in_dat;
@@ -178,7 +179,8 @@ TEST(faults, samples_beyond_memory_are_reported) {
 // the two samples need next to nothing.
 TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+        GTEST_SKIP() << "not run in this build: the address sanitizer needs more address space than the "
+                        "limit leaves";
     }
     temporary_folder folder;
     write_bytes(folder / "in.dat", "1 2 3\n1.5 2.5 5\n");

@@ -189,10 +189,12 @@ class replacement_killed : public ::testing::TestWithParam<replacement_case> {};
 TEST_P(replacement_killed, at_any_step_is_set_right_by_the_readme_steps) {
     const replacement_case& c = GetParam();
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
+        GTEST_SKIP() << "not run in this build: the address sanitizer must come first among the preloaded "
+                        "libraries";
     }
     if (c.another_user && !linking_another_users_file_is_refused()) {
-        GTEST_SKIP() << "without protected hard links another user's file may be linked";
+        WINDOW_RESIDUALS_SKIP_OR_FAIL_FOR_WANT_OF("protected hard links (fs.protected_hardlinks = 1): without "
+                                                  "them another user's file may be linked");
     }
     const readme_steps steps = steps_from_readme();
     ASSERT_NE(steps.back_to_earlier, "");
@@ -368,7 +370,8 @@ TEST_P(replacement_refused, at_any_step_and_then_at_any_undo_step_leaves_each_na
     const refusal_case& r = GetParam();
     const replacement_case c{r.name, r.hard_links, false};
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
+        GTEST_SKIP() << "not run in this build: the address sanitizer must come first among the preloaded "
+                        "libraries";
     }
     const folder_files new_results = testing::complete_results(in_dat, answers);
     lines_seen seen;

@@ -105,6 +105,11 @@ std::vector<std::string> screen_of(const std::string& output) {
     return lines;
 }
 
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) != "" && std::string(ci) != "0" && std::string(ci) != "false";
+}
+
 std::string platform_text(const std::string& text) {
 #ifdef _WIN32
     std::string converted;

@@ -75,6 +75,9 @@ program_result run_in_process(const std::filesystem::path& folder, const std::st
 // move the cursor, other characters overwrite what stands under it; blanks at line ends go.
 std::vector<std::string> screen_of(const std::string& output);
 
+// Whether CI runs the tests: CI is set, and neither empty, "0" nor "false".
+bool under_ci();
+
 // Text as the platform's text mode writes it: each line break becomes CR LF on Windows.
 std::string platform_text(const std::string& text);
 
@@ -123,7 +126,19 @@ const path_entry<path_type>& entry_of(const path_entry<path_type> (&paths)[count
 
 }  // namespace window_residuals::testing
 
-// In a test of one path: the test is skipped, and says which path, where the machine lacks it.
-#define WINDOW_RESIDUALS_SKIP_WITHOUT(entry)                    \
-    if (!::window_residuals::machine_has((entry).needs))        \
-    GTEST_SKIP() << "this machine lacks the " << (entry).name << " path"
+// In a test of one path: the test is skipped, and says which path and whether the build or the
+// machine lacks it, where either does. This skip holds under CI too.
+#define WINDOW_RESIDUALS_SKIP_WITHOUT(entry)                                                       \
+    if (!::window_residuals::machine_has((entry).needs))                                           \
+    GTEST_SKIP() << (::window_residuals::build_has((entry).needs) ? "this machine" : "this build") \
+                 << " lacks the " << (entry).name << " path"
+
+// In a test that cannot run for want of `what` (a right, a package, a file, a setting of the
+// machine): the test is skipped, saying what it wants, or under CI, which must provide it, fails.
+#define WINDOW_RESIDUALS_SKIP_OR_FAIL_FOR_WANT_OF(what)                                  \
+    do {                                                                                  \
+        if (::window_residuals::testing::under_ci()) {                                    \
+            GTEST_FAIL() << "not run for want of " << what << "; under CI that fails";  \
+        }                                                                                 \
+        GTEST_SKIP() << "not run for want of " << what;                                  \
+    } while (false)

@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 
+from needs import pytest_sessionfinish, skip_or_fail_for_want_of  # noqa: F401 (a hook, for every file here)
+
 SOURCE = Path(__file__).resolve().parents[2]
 # The package as the build puts it together, the shared library inside it, as CTest gives it.
 PACKAGE = Path(os.environ.get("WINDOW_RESIDUALS_PYTHON_PACKAGE", SOURCE / "build" / "dev" / "python" / "window_residuals"))
@@ -25,12 +27,17 @@ def program():
 
 @pytest.fixture(scope="session")
 def windows_program():
-    """The Windows program and Wine, to run it with; skipped where either is missing."""
+    """The Windows program and Wine, to run it with; skipped, or under CI failed, where either is missing."""
     exe = Path(os.environ.get("WINDOW_RESIDUALS_WINDOWS_PROGRAM",
                               SOURCE / "build" / "windows-program" / "window-residuals.exe"))
     wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
-    if not exe.is_file() or not os.access(wine, os.X_OK):
-        pytest.skip("the Windows program under Wine: build the windows-program preset and install wine64")
+    wanted = []
+    if not exe.is_file():
+        wanted.append(f"the Windows program {exe} (the windows-program preset builds it)")
+    if not os.access(wine, os.X_OK):
+        wanted.append("Wine (Debian: wine64)")
+    if wanted:
+        skip_or_fail_for_want_of(" and ".join(wanted))
     os.environ.setdefault("WINEDEBUG", "-all")  # Wine's own messages off the error stream
     return [wine, str(exe)]
 

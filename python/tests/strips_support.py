@@ -9,8 +9,10 @@ import pytest
 
 from window_residuals import strips
 
-pytest.importorskip("distributed", reason="the strips need Dask's distributed scheduler: apt-get install "
-                    "python3-distributed")
+from needs import import_or_skip_or_fail
+
+import_or_skip_or_fail("distributed", "Dask's distributed scheduler, which the strips run on (Debian: "
+                       "python3-distributed)")
 
 RESULT_NAMES = ("statistics.dat", "out.dat", "out.spr")
 DY_PROMPT = "Enter the window size dy: "

@@ -10,8 +10,9 @@ import numpy as np
 import pytest
 
 from conftest import SOURCE
+from needs import import_or_skip_or_fail
 
-qgis_core = pytest.importorskip("qgis.core", reason="QGIS's Python bindings (Debian: python3-qgis)")
+qgis_core = import_or_skip_or_fail("qgis.core", "QGIS's Python bindings (Debian: qgis python3-qgis)")
 
 EXAMPLE = np.loadtxt(SOURCE / "examples" / "in.dat")
 FIGURES = ("npts_win", "mean", "std_dev", "residual")

@@ -14,6 +14,7 @@ import window_residuals
 from window_residuals import Cancelled, PrecisionNote, ProgramError
 
 from conftest import PACKAGE, SOURCE
+from needs import import_or_skip_or_fail
 
 EXAMPLE = np.loadtxt(SOURCE / "examples" / "in.dat")
 
@@ -302,7 +303,7 @@ def test_windows_program_under_wine_gives_the_same_figures(tmp_path, windows_pro
 
 
 def test_pandas_frame_gets_the_four_columns():
-    pandas = pytest.importorskip("pandas")
+    pandas = import_or_skip_or_fail("pandas", "pandas (Debian: python3-pandas)")
     frame = pandas.DataFrame({"east": EXAMPLE[:, 0], "north": EXAMPLE[:, 1],
                               "height": pandas.array(EXAMPLE[:, 2], dtype="Float64")})
     frame.loc[5, "height"] = None

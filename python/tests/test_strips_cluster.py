@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import SOURCE
+from needs import skip_or_fail_for_want_of
 from strips_support import RESULT_NAMES, cluster, console_run, files_of  # noqa: F401 (a fixture)
 from strips_support import strips_run
 from test_strips import survey
@@ -174,8 +175,9 @@ def test_scheduler_and_workers_started_as_the_readme_says(program, tmp_path):
             process.wait(30)
 
 
-@pytest.mark.skipif(os.name == "nt" or os.geteuid() != 0, reason="needs a user of its own: run as root")
 def test_earlier_result_of_another_user_in_a_sticky_folder_is_not_begun(tmp_path):
+    if os.name == "nt" or os.geteuid() != 0:
+        skip_or_fail_for_want_of("a user of its own to run as: run the tests as root on POSIX")
     shared = Path(tempfile.mkdtemp(prefix="sticky-", dir="/tmp"))
     # A copy of the package that the other user can read, wherever this checkout lies.
     readable = Path(tempfile.mkdtemp(prefix="package-", dir="/tmp"))
