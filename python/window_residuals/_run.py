@@ -150,10 +150,12 @@ def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, library=None, progre
     # one pass of numpy over a whole column, with no temporary column of float64.
     with np.errstate(over="ignore", invalid="ignore"):
         zs = _single(columns[2])
+        _ask(is_cancelled)
         kept = np.isfinite(zs)
         if nodata is not None:
             kept &= zs != _single(nodata)
         for column in columns[:2]:
+            _ask(is_cancelled)
             kept &= _finite_in_single_precision(column)
     _ask(is_cancelled)
     all_kept = bool(kept.all())
@@ -170,6 +172,7 @@ def run(x, y, z, dx, dy, *, shift_origin=True, nodata=None, library=None, progre
     xs, ys = np.empty(count, dtype=np.float32), np.empty(count, dtype=np.float32)
     with np.errstate(over="ignore", invalid="ignore"):
         for single, column, at in ((xs, columns[0], x0), (ys, columns[1], y0)):
+            _ask(is_cancelled)
             np.subtract(column, at, out=single, dtype=np.float64, casting="unsafe")
             if not all_kept:
                 np.copyto(single, np.float32(np.nan), where=~kept)

@@ -101,6 +101,34 @@ private:
 // The index's share of a call's figure; taking the results out is the rest.
 constexpr double search_share = 0.95;
 constexpr std::int64_t results_told_every = std::int64_t{1} << 16;
+constexpr std::size_t copied_at_once = std::size_t{1} << 20;
+
+// The windows of the centres (every sample where `centres` is null) into the figures' tables;
+// returns how many hold a sample. The index is let go of on return, before the caller's last
+// report: its memory takes a while to give back.
+std::int64_t figures_of(sample_set samples, window_size size, const std::int64_t* centres, std::int64_t wanted,
+                        std::int32_t* npts_win, double* mean, double* std_dev, double* residual, work_watch& watch) {
+    window_index windows(std::move(samples), size);
+    windows.find_windows([&watch](std::int64_t done, std::int64_t total) {
+        watch.report(total > 0 ? search_share * static_cast<double>(done) / static_cast<double>(total) : 0.0);
+    });
+    const double nothing = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t with_a_sample = 0;
+    for (std::int64_t k = 0; k < wanted; ++k) {
+        if (k % results_told_every == 0 && k > 0) {
+            watch.report(search_share + (1.0 - search_share) * static_cast<double>(k) / static_cast<double>(wanted));
+        }
+        const auto i = static_cast<std::int32_t>(centres == nullptr ? k : centres[k]);
+        const window_stats stats = windows.result_of(i).stats;
+        npts_win[k] = stats.npts_win;
+        const bool empty = stats.npts_win == 0;
+        mean[k] = empty ? nothing : stats.mean;
+        std_dev[k] = empty ? nothing : stats.std_dev;
+        residual[k] = empty ? nothing : stats.residual;
+        with_a_sample += empty ? 0 : 1;
+    }
+    return with_a_sample;
+}
 
 std::FILE* open_for_reading(const char* path) {
 #ifdef _WIN32
@@ -163,30 +191,21 @@ int wr_window_figures(const float* x, const float* y, const float* z, int64_t co
     try {
         work_watch watch(progress, cancel, user_data);
         watch.report(0.0);
+        // The samples copied into the index's own tables a part at a time, each part told.
         sample_set samples;
         const auto n = static_cast<std::size_t>(count);
-        samples.x.assign(x, x + n);
-        samples.y.assign(y, y + n);
-        samples.z.assign(z, z + n);
-        window_index windows(std::move(samples), {dx, dy});
-        windows.find_windows([&watch](std::int64_t done, std::int64_t total) {
-            watch.report(total > 0 ? search_share * static_cast<double>(done) / static_cast<double>(total) : 0.0);
-        });
-        const double nothing = std::numeric_limits<double>::quiet_NaN();
-        std::int64_t with_a_sample = 0;
-        for (std::int64_t k = 0; k < wanted; ++k) {
-            if (k % results_told_every == 0 && k > 0) {
-                watch.report(search_share + (1.0 - search_share) * static_cast<double>(k) / static_cast<double>(wanted));
-            }
-            const auto i = static_cast<std::int32_t>(centres == nullptr ? k : centres[k]);
-            const window_stats stats = windows.result_of(i).stats;
-            npts_win[k] = stats.npts_win;
-            const bool empty = stats.npts_win == 0;
-            mean[k] = empty ? nothing : stats.mean;
-            std_dev[k] = empty ? nothing : stats.std_dev;
-            residual[k] = empty ? nothing : stats.residual;
-            with_a_sample += empty ? 0 : 1;
+        for (std::vector<float>* table : {&samples.x, &samples.y, &samples.z}) {
+            table->reserve(n);
         }
+        for (std::size_t from = 0; from < n; from += copied_at_once) {
+            const std::size_t to = std::min(n, from + copied_at_once);
+            samples.x.insert(samples.x.end(), x + from, x + to);
+            samples.y.insert(samples.y.end(), y + from, y + to);
+            samples.z.insert(samples.z.end(), z + from, z + to);
+            watch.report(0.0);
+        }
+        const std::int64_t with_a_sample =
+            figures_of(std::move(samples), {dx, dy}, centres, wanted, npts_win, mean, std_dev, residual, watch);
         if (records != nullptr) {
             *records = with_a_sample;
         }
