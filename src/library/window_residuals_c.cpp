@@ -372,8 +372,14 @@ int wr_results_begin(const char* folder, wr_results** results, char* message, si
     try {
         auto begun = std::make_unique<wr_results>();
         const std::filesystem::path path = folder_of(folder);
+        // Every name is checked before any file is made, as the console run checks them.
         for (result_file* file : begun->files) {
-            if (!file->can_take_its_name(path) || !file->begin(path, staged_for::library)) {
+            if (!file->can_take_its_name(path)) {
+                return fail_with(WR_FAILED, file->failure_message().substr(1), message, message_size);
+            }
+        }
+        for (result_file* file : begun->files) {
+            if (!file->begin(path, staged_for::library)) {
                 const std::string failure = file->failure_message().substr(1);
                 for (result_file* other : begun->files) {
                     other->discard();
