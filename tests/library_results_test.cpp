@@ -143,6 +143,8 @@ const survey surveys[] = {
     survey{"pair_lone_and_none", "100 200 1\n100.5 200.5 3\n7500000.37 100 1\nnan 5 5\n", 1, 1, "1\n1\n"},
     // Not-a-number and infinite z in windows: every figure of theirs not a number.
     survey{"z_not_finite", "1 1 nan\n1.5 1.5 2\n10 10 inf\n10.5 10 -inf\n20 20 -nan\n", 1, 1, "1\n1\n"},
+    // Files of their headers and trailers alone, each asked for room for no records.
+    survey{"no_sample", "", 1, 1, "1\n1\n"},
 };
 
 class library_records_text : public ::testing::TestWithParam<survey> {};

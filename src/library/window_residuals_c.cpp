@@ -421,6 +421,10 @@ int wr_results_reserve(wr_results* results, int32_t file, int64_t length, char* 
         return bad_argument("the results, a file of them and a length", message, message_size);
     }
     result_file& result = *results->files.begin()[file];
+    // Room for nothing is there already; the system refuses to be asked for it.
+    if (length == 0) {
+        return result.failed() ? file_failure(result, message, message_size) : succeed(message, message_size);
+    }
     return result.reserve_ahead(static_cast<std::size_t>(length)) ? succeed(message, message_size)
                                                                   : file_failure(result, message, message_size);
 }
