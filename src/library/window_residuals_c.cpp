@@ -3,6 +3,7 @@
 // C++ type crosses it.
 #include "window_residuals.h"
 
+#include "console_run/in_dat_file.hpp"
 #include "console_run/line_taker.hpp"
 #include "console_run/precision_note.hpp"
 #include "console_run/run_checks.hpp"
@@ -12,12 +13,10 @@
 #include "processor.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
-#include "system_reason.hpp"
 #include "window_statistics/window_index.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -102,15 +101,7 @@ private:
 constexpr double search_share = 0.95;
 constexpr std::int64_t results_told_every = std::int64_t{1} << 16;
 
-std::FILE* open_for_reading(const char* path) {
-#ifdef _WIN32
-    const std::filesystem::path name = std::filesystem::u8path(path);
-    return _wfopen(name.c_str(), L"rb");
-#else
-    return std::fopen(path, "rb");
-#endif
-}
-
+// A path given in UTF-8.
 std::filesystem::path folder_of(const char* folder) {
 #ifdef _WIN32
     return std::filesystem::u8path(folder);
@@ -224,18 +215,14 @@ int wr_read_samples(const char* path, int64_t begin, int64_t end, wr_samples** s
         return bad_argument("a path, a place for the samples and a range from byte 0 on", message, message_size);
     }
     *samples = nullptr;
-    errno = 0;
-    std::FILE* const file = open_for_reading(path);
+    // Opened as the console opens in.dat, so that a file refused is told in the system's same words.
+    in_dat_file in_dat(folder_of(path));
+    if (!in_dat.follow_its_name()) {
+        return fail_with(WR_FAILED, in_dat.failure_message().substr(1), message, message_size);
+    }
+    std::FILE* const file = in_dat.file();
     if (file == nullptr) {
-        const int error = errno;
-        std::error_code ignored;
-        if (std::filesystem::is_directory(folder_of(path), ignored)) {
-            return fail_as(message_id::in_dat_not_read, {}, message, message_size);
-        }
-        if (error == ENOENT) {
-            return fail_as(message_id::in_dat_not_found, {}, message, message_size);
-        }
-        return fail_as(message_id::in_dat_not_opened, {errno_reason(error)}, message, message_size);
+        return fail_as(message_id::in_dat_not_read, {}, message, message_size);  // a folder the system does not open
     }
     int status = WR_OK;
     try {
@@ -249,7 +236,6 @@ int wr_read_samples(const char* path, int64_t begin, int64_t end, wr_samples** s
     } catch (const std::bad_alloc&) {
         status = fail_as(message_id::no_memory, {}, message, message_size);
     }
-    std::fclose(file);
     return status == WR_OK ? succeed(message, message_size) : status;
 }
 
