@@ -1,7 +1,7 @@
 // The library's result files against the console program's: the records' text, the names, headers
 // and trailers, and the three files begun, written, finished and put in place together, byte for
 // byte as a console run on the same in.dat leaves them; with earlier results, with a name taken by a
-// folder, and left unfinished.
+// folder, left unfinished, and with another writer's bytes at offsets of the temporaries.
 #include "window_residuals.h"
 
 #include "test_support.hpp"
@@ -16,9 +16,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 #ifdef __linux__
 #include <sys/inotify.h>
-#include <unistd.h>
 #endif
 
 namespace window_residuals {
@@ -338,6 +343,62 @@ TEST(library_results, temporaries_stand_beside_their_results_by_name) {
     EXPECT_EQ(wr_results_temporary(results, WR_RESULT_FILES), nullptr);
     EXPECT_EQ(wr_results_temporary(nullptr, WR_STATISTICS), nullptr);
     wr_results_free(results);
+}
+
+// Writes `bytes` at `offset` of the file at `path` through a handle of its own, as another process
+// writes into a temporary; empty, or what failed.
+std::string write_at(const std::filesystem::path& path, std::int64_t offset, const std::string& bytes) {
+#ifdef _WIN32
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "cannot open " + path.string() + " for writing: error " + std::to_string(GetLastError());
+    }
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) != 0 &&
+                       written == bytes.size();
+    CloseHandle(file);
+    return wrote ? "" : "cannot write " + path.string();
+#else
+    const int file = ::open(path.c_str(), O_WRONLY);
+    if (file < 0) {
+        return "cannot open " + path.string() + " for writing";
+    }
+    const bool wrote = ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+                       static_cast<ssize_t>(bytes.size());
+    ::close(file);
+    return wrote ? "" : "cannot write " + path.string();
+#endif
+}
+
+// The records written by another writer into each temporary after its header, the later half
+// first; the library's finish then puts the trailer after them. Off while the header waits in the
+// temporary's buffer until finish, which then writes it at the end, after the other's bytes, and
+// while Windows' temporaries are opened without leave for another to write.
+TEST(library_results, DISABLED_written_by_another_at_offsets_are_the_console_runs_files) {
+    const survey& s = surveys[0];
+    const records texts = library_records(s.in_dat, s.dx, s.dy);
+    testing::temporary_folder folder;
+    char message[256];
+    wr_results* results = nullptr;
+    ASSERT_EQ(wr_results_begin(folder.path().string().c_str(), &results, message, sizeof message), WR_OK);
+    for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
+        const std::filesystem::path temporary = std::filesystem::u8path(wr_results_temporary(results, file));
+        const std::string& bytes = records_of_file(texts, file);
+        const auto header = static_cast<std::int64_t>(std::string(wr_result_header(file)).size());
+        const std::size_t half = bytes.size() / 2;
+        EXPECT_EQ(write_at(temporary, header + static_cast<std::int64_t>(half), bytes.substr(half)), "");
+        EXPECT_EQ(write_at(temporary, header, bytes.substr(0, half)), "");
+    }
+    ASSERT_EQ(wr_results_finish(results, message, sizeof message), WR_OK) << message;
+    char told[256] = "untouched";
+    EXPECT_EQ(wr_results_replace(results, told, sizeof told), WR_OK) << told;
+    EXPECT_STREQ(told, "");
+    wr_results_free(results);
+    expect_same_files(files_in(folder.path()), console_results(s.in_dat, s.answers));
 }
 
 TEST(library_results, refuse_what_they_cannot_take) {
