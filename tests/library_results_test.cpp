@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -291,7 +290,9 @@ TEST_P(library_results_name_taken, by_a_folder_fails_before_anything_is_written)
 
 INSTANTIATE_TEST_SUITE_P(table, library_results_name_taken, ::testing::Values(WR_STATISTICS, WR_RESIDUALS, WR_SPRING),
                          [](const ::testing::TestParamInfo<std::int32_t>& row) {
-                             return std::regex_replace(wr_result_name(row.param), std::regex("\\."), "_");
+                             std::string name = wr_result_name(row.param);
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
                          });
 
 // Results let go before they are put in place: after begin, after a write, after finish.
@@ -327,9 +328,12 @@ TEST(library_results, temporaries_stand_beside_their_results_by_name) {
         const std::filesystem::path temporary = std::filesystem::u8path(wr_results_temporary(results, file));
         EXPECT_EQ(temporary.parent_path(), folder.path());
         const std::string name = temporary.filename().string();
-        EXPECT_TRUE(std::regex_match(name, std::regex(std::regex_replace(wr_result_name(file), std::regex("\\."), "\\.") +
-                                                      "\\.[0-9a-f]{8}\\.incomplete")))
-            << name;
+        const std::string result = wr_result_name(file) + std::string(".");
+        const std::string suffix = ".incomplete";
+        EXPECT_EQ(name.size(), result.size() + 8 + suffix.size()) << name;
+        EXPECT_EQ(name.compare(0, result.size(), result), 0) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", result.size()), result.size() + 8) << name;
+        EXPECT_EQ(name.compare(result.size() + 8, std::string::npos, suffix), 0) << name;
         EXPECT_TRUE(std::filesystem::is_regular_file(temporary)) << name;
         names.push_back(name);
     }

@@ -9,9 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,31 +181,30 @@ TEST(message_listing, fills_each_message_with_its_parts_in_order) {
             EXPECT_TRUE(p == 0 || at > last) << key << ": part " << p + 1 << " out of order in " << text;
             last = at;
         }
-        // The documents' text is the filled one with a name, the same each time, for each part.
-        std::string pattern;
-        std::vector<std::size_t> order;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t marker = text.find('<', at);
-            const std::size_t end = marker == std::string::npos ? text.size() : marker;
-            for (std::size_t c = at; c < end; ++c) {
-                pattern += std::string(std::strchr("^$\\.*+?()[]{}|", text[c]) != nullptr ? "\\" : "") + text[c];
-            }
-            if (marker == std::string::npos) {
+        // The documents' text is the filled one with a name of letters, the same each time, for each part.
+        const std::string documented = wr_message_text(entry);
+        std::vector<std::string> name_of(taken[0]);
+        std::size_t in_documented = 0;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t marker = std::min(text.find('<', at), text.size());
+            ASSERT_EQ(documented.compare(in_documented, marker - at, text, at, marker - at), 0) << key << ": " << documented;
+            in_documented += marker - at;
+            if (marker == text.size()) {
                 break;
             }
-            order.push_back(static_cast<std::size_t>(text[marker + 1] - '1'));
-            pattern += "([A-Za-z]+)";
+            std::size_t letters = in_documented;
+            while (letters < documented.size() && std::isalpha(static_cast<unsigned char>(documented[letters])) != 0) {
+                ++letters;
+            }
+            const std::string name = documented.substr(in_documented, letters - in_documented);
+            std::string& part = name_of[static_cast<std::size_t>(text[marker + 1] - '1')];
+            EXPECT_FALSE(name.empty()) << key << ": " << documented;
+            EXPECT_TRUE(part.empty() || part == name) << key << ": " << part << " and " << name << " for one part";
+            part = name;
+            in_documented = letters;
             at = marker + 3;
         }
-        std::smatch names;
-        const std::string documented = wr_message_text(entry);
-        ASSERT_TRUE(std::regex_match(documented, names, std::regex(pattern))) << key << ": " << documented;
-        std::vector<std::string> name_of(taken[0]);
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            std::string& name = name_of[order[k]];
-            EXPECT_TRUE(name.empty() || name == names[k + 1].str()) << key << ": part " << order[k] + 1;
-            name = names[k + 1].str();
-        }
+        EXPECT_EQ(in_documented, documented.size()) << key << ": " << documented;
     }
 }
 
