@@ -76,8 +76,8 @@ int main(void) {
              "  100.5000   200.5000     1.0000     3.0000 2.000000 1.414214 2", line_end, line_end);
     expect_text("the statistics records", wr_text_data(statistics), expected);
     expect_number("their length", wr_text_length(statistics), (long long)strlen(expected));
-    snprintf(expected, sizeof expected, "%s  100.0000   200.0000    -1.0000%s  100.5000   200.5000     1.0000", line_end,
-             line_end);
+    snprintf(expected, sizeof expected, "%s  100.0000   200.0000    -1.0000%s  100.5000   200.5000     1.0000",
+             line_end, line_end);
     expect_text("the residual records", wr_text_data(residuals), expected);
     wr_text_free(statistics);
     wr_text_free(residuals);

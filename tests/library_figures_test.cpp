@@ -31,7 +31,7 @@ using testing::set_case;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-// What wr_window_figures gives for the chosen centres (all, in order, when `centres` is empty).
+// What wr_window_figures gives for the chosen centres, or for every sample in order.
 struct figures {
     int status = -1;
     std::string message;
@@ -42,9 +42,9 @@ struct figures {
     std::int64_t records = -1;
 };
 
-figures window_figures(const sample_set& samples, window_size size, const std::vector<std::int64_t>& centres = {},
-                       bool every_sample = true) {
-    const std::size_t wanted = every_sample ? samples.x.size() : centres.size();
+figures window_figures(const sample_set& samples, window_size size,
+                       const std::vector<std::int64_t>* centres = nullptr) {
+    const std::size_t wanted = centres == nullptr ? samples.x.size() : centres->size();
     figures f;
     f.npts_win.assign(wanted, -1);
     f.mean.assign(wanted, -1.0);
@@ -53,7 +53,7 @@ figures window_figures(const sample_set& samples, window_size size, const std::v
     char message[256] = "untouched";
     f.status = wr_window_figures(samples.x.data(), samples.y.data(), samples.z.data(),
                                  static_cast<std::int64_t>(samples.x.size()), size.dx, size.dy,
-                                 every_sample ? nullptr : centres.data(), static_cast<std::int64_t>(centres.size()),
+                                 centres == nullptr ? nullptr : centres->data(), static_cast<std::int64_t>(wanted),
                                  f.npts_win.data(), f.mean.data(), f.std_dev.data(), f.residual.data(), &f.records,
                                  nullptr, nullptr, nullptr, message, sizeof message);
     f.message = message;
@@ -65,7 +65,8 @@ figures window_figures(const sample_set& samples, window_size size, const std::v
 void expect_figure(const figures& f, std::size_t k, const window_stats& core, std::int64_t centre) {
     ASSERT_EQ(f.npts_win[k], core.npts_win) << "centre " << centre;
     if (core.npts_win == 0) {
-        EXPECT_TRUE(std::isnan(f.mean[k]) && std::isnan(f.std_dev[k]) && std::isnan(f.residual[k])) << "centre " << centre;
+        EXPECT_TRUE(std::isnan(f.mean[k]) && std::isnan(f.std_dev[k]) && std::isnan(f.residual[k]))
+            << "centre " << centre;
         return;
     }
     EXPECT_EQ(bits_of(f.mean[k]), bits_of(core.mean)) << "centre " << centre;
@@ -141,7 +142,7 @@ TEST(library_window_figures, of_large_sets_are_the_index_and_of_chosen_centres_t
         centres.push_back(0);
         centres.push_back(samples.count() - 1);
         std::shuffle(centres.begin(), centres.end(), random);
-        const figures chosen = window_figures(samples, set.size, centres, false);
+        const figures chosen = window_figures(samples, set.size, &centres);
         ASSERT_EQ(chosen.status, WR_OK) << chosen.message;
         for (std::size_t k = 0; k < centres.size(); ++k) {
             const auto i = static_cast<std::int32_t>(centres[k]);

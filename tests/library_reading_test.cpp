@@ -5,6 +5,7 @@
 
 #include "console_run/file_state.hpp"
 #include "console_run/sample_loading.hpp"
+#include "messages.hpp"
 #include "processor.hpp"
 
 #include "plain_reading.hpp"
@@ -151,10 +152,10 @@ public:
         std::string named;
         const std::int64_t shown = wr_skipped_lines_shown();
         for (std::size_t k = 0; k < all.lines_shown.size() && k < static_cast<std::size_t>(shown); ++k) {
-            named += "\nLine " + std::to_string(all.lines_shown[k]) + " of in.dat skipped: it does not hold three numbers";
+            named += console_message(message_id::line_skipped, {std::to_string(all.lines_shown[k])});
         }
         if (all.lines_skipped > shown) {
-            named += "\nLines of in.dat skipped in all: " + std::to_string(all.lines_skipped);
+            named += console_message(message_id::lines_skipped_in_all, {std::to_string(all.lines_skipped)});
         }
         EXPECT_EQ(named, console_text_);
     }

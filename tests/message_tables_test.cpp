@@ -187,7 +187,8 @@ TEST(message_listing, fills_each_message_with_its_parts_in_order) {
         std::size_t in_documented = 0;
         for (std::size_t at = 0; at <= text.size();) {
             const std::size_t marker = std::min(text.find('<', at), text.size());
-            ASSERT_EQ(documented.compare(in_documented, marker - at, text, at, marker - at), 0) << key << ": " << documented;
+            ASSERT_EQ(documented.compare(in_documented, marker - at, text, at, marker - at), 0)
+                << key << ": " << documented;
             in_documented += marker - at;
             if (marker == text.size()) {
                 break;
