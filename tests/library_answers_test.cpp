@@ -149,7 +149,7 @@ read_samples samples_of(const std::filesystem::path& in_dat) {
     wr_samples* samples = nullptr;
     char message[256];
     read_samples read;
-    EXPECT_EQ(wr_read_samples(in_dat.string().c_str(), 0, -1, &samples, message, sizeof message), WR_OK) << message;
+    EXPECT_EQ(wr_read_samples(in_dat.u8string().c_str(), 0, -1, &samples, message, sizeof message), WR_OK) << message;
     if (samples != nullptr) {
         const std::int64_t n = wr_samples_count(samples);
         read.x.assign(wr_samples_x(samples), wr_samples_x(samples) + n);

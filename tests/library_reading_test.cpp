@@ -4,6 +4,7 @@
 #include "window_residuals.h"
 
 #include "console_run/file_state.hpp"
+#include "console_run/in_dat_file.hpp"
 #include "console_run/sample_loading.hpp"
 #include "messages.hpp"
 #include "processor.hpp"
@@ -61,7 +62,7 @@ joined read_ranges(const std::filesystem::path& path, const std::vector<byte_ran
     for (const byte_range& r : ranges) {
         wr_samples* samples = nullptr;
         char message[256] = "untouched";
-        const int status = wr_read_samples(path.string().c_str(), r.begin, r.end, &samples, message, sizeof message);
+        const int status = wr_read_samples(path.u8string().c_str(), r.begin, r.end, &samples, message, sizeof message);
         EXPECT_EQ(status, WR_OK) << message;
         if (status != WR_OK) {
             return all;
@@ -123,16 +124,16 @@ public:
     explicit whole_file(const std::string& bytes) : bytes_(bytes) {
         testing::write_bytes(path(), bytes);
         plain_ = testing::load_plainly(bytes);
-        std::FILE* in_dat = std::fopen(path().string().c_str(), "rb");  // as the console opens it
+        in_dat_file in_dat(path());
+        EXPECT_TRUE(in_dat.follow_its_name());
         std::FILE* console = testing::temporary_stream();
-        EXPECT_NE(in_dat, nullptr);
+        EXPECT_NE(in_dat.file(), nullptr);
         EXPECT_NE(console, nullptr);
-        state_ = state_of(in_dat);
-        const loading_outcome outcome = load_sample_set(in_dat, state_, console_samples_, console);
+        state_ = state_of(in_dat.file());
+        const loading_outcome outcome = load_sample_set(in_dat.file(), state_, console_samples_, console);
         EXPECT_TRUE(outcome.complete);
         console_skipped_ = outcome.lines_skipped;
         console_text_ = testing::read_all(console);
-        std::fclose(in_dat);
         std::fclose(console);
     }
 
@@ -270,10 +271,24 @@ void expect_failure_as_the_console(const std::filesystem::path& folder) {
     int marker = 0;
     wr_samples* samples = reinterpret_cast<wr_samples*>(&marker);  // set to null on failure
     char message[256] = "";
-    EXPECT_EQ(wr_read_samples((folder / "in.dat").string().c_str(), 0, -1, &samples, message, sizeof message),
+    EXPECT_EQ(wr_read_samples((folder / "in.dat").u8string().c_str(), 0, -1, &samples, message, sizeof message),
               WR_FAILED);
     EXPECT_EQ(samples, nullptr);
     EXPECT_EQ(message, console_message_for(folder));
+}
+
+// On Windows too, where the system takes names in UTF-16.
+TEST(library_reading, takes_its_path_in_utf8) {
+    testing::temporary_folder folder;
+    const std::filesystem::path survey = folder.path() / std::filesystem::u8path("Vermessung \xC3\xBC \xE6\xB8\xAC");
+    std::filesystem::create_directory(survey);
+    testing::write_bytes(survey / "in.dat", "1 2 3\n4 5 6\n");
+    wr_samples* samples = nullptr;
+    char message[256];
+    ASSERT_EQ(wr_read_samples((survey / "in.dat").u8string().c_str(), 0, -1, &samples, message, sizeof message), WR_OK)
+        << message;
+    EXPECT_EQ(wr_samples_count(samples), 2);
+    wr_samples_free(samples);
 }
 
 TEST(library_reading, of_a_missing_file_fails_as_the_console) {
@@ -315,7 +330,7 @@ TEST(library_reading, of_a_file_without_leave_to_read_fails_as_the_console) {
 TEST(library_reading, refuses_what_it_cannot_take) {
     testing::temporary_folder folder;
     testing::write_bytes(folder / "in.dat", "1 2 3\n");
-    const std::string path = (folder / "in.dat").string();
+    const std::string path = (folder / "in.dat").u8string();
     wr_samples* samples = nullptr;
     char message[128];
     EXPECT_EQ(wr_read_samples(nullptr, 0, -1, &samples, message, sizeof message), WR_BAD_ARGUMENT);

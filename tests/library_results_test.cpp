@@ -92,7 +92,7 @@ records library_records(const std::string& in_dat, float dx, float dy) {
     char message[256];
     wr_samples* samples = nullptr;
     records texts;
-    EXPECT_EQ(wr_read_samples((folder / "in.dat").string().c_str(), 0, -1, &samples, message, sizeof message), WR_OK)
+    EXPECT_EQ(wr_read_samples((folder / "in.dat").u8string().c_str(), 0, -1, &samples, message, sizeof message), WR_OK)
         << message;
     if (samples == nullptr) {
         return texts;
@@ -183,7 +183,7 @@ TEST(library_result_files, are_named_in_the_runs_order_and_no_other) {
 std::string write_results(const std::filesystem::path& folder, const records& texts) {
     char message[512] = "";
     wr_results* results = nullptr;
-    if (wr_results_begin(folder.string().c_str(), &results, message, sizeof message) != WR_OK) {
+    if (wr_results_begin(folder.u8string().c_str(), &results, message, sizeof message) != WR_OK) {
         return message;
     }
     for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
@@ -221,6 +221,16 @@ TEST(library_results, over_earlier_results_are_the_console_runs_files) {
     write_files(folder.path(), earlier);
     EXPECT_EQ(write_results(folder.path(), library_records(s.in_dat, s.dx, s.dy)), "");
     expect_same_files(files_in(folder.path()), console_results(s.in_dat, s.answers, earlier));
+}
+
+// A folder named in UTF-8, on Windows too, where the system takes names in UTF-16.
+TEST(library_results, in_a_folder_named_in_utf8_are_the_console_runs_files) {
+    const survey& s = surveys[1];
+    testing::temporary_folder folder;
+    const std::filesystem::path survey_folder = folder.path() / std::filesystem::u8path("Ergebnisse \xC3\xBC \xE6\xB8\xAC");
+    std::filesystem::create_directory(survey_folder);
+    EXPECT_EQ(write_results(survey_folder, library_records(s.in_dat, s.dx, s.dy)), "");
+    expect_same_files(files_in(survey_folder), console_results(s.in_dat, s.answers));
 }
 
 #ifdef __linux__
@@ -278,7 +288,7 @@ TEST_P(library_results_name_taken, by_a_folder_fails_before_anything_is_written)
     int marker = 0;
     wr_results* results = reinterpret_cast<wr_results*>(&marker);
     char message[256] = "";
-    EXPECT_EQ(wr_results_begin(folder.path().string().c_str(), &results, message, sizeof message), WR_FAILED);
+    EXPECT_EQ(wr_results_begin(folder.path().u8string().c_str(), &results, message, sizeof message), WR_FAILED);
     EXPECT_EQ(results, nullptr);
     EXPECT_EQ(message, run.console.substr(run.console.rfind('\n') + 1));
     EXPECT_EQ(std::string(message), "File " + name + " could not be written: Is a directory");
@@ -304,7 +314,7 @@ TEST(library_results, freed_before_they_are_in_place_leave_the_earlier_results_a
         write_files(folder.path(), earlier);
         char message[256];
         wr_results* results = nullptr;
-        ASSERT_EQ(wr_results_begin(folder.path().string().c_str(), &results, message, sizeof message), WR_OK);
+        ASSERT_EQ(wr_results_begin(folder.path().u8string().c_str(), &results, message, sizeof message), WR_OK);
         EXPECT_EQ(files_in(folder.path()).size(), 6u) << "a temporary beside each result";
         if (steps >= 1) {
             EXPECT_EQ(wr_results_write(results, WR_RESIDUALS, "\n1 2 3", 6, message, sizeof message), WR_OK);
@@ -317,16 +327,19 @@ TEST(library_results, freed_before_they_are_in_place_leave_the_earlier_results_a
     }
 }
 
+// In a folder named in UTF-8: the temporaries' paths are given in UTF-8.
 TEST(library_results, temporaries_stand_beside_their_results_by_name) {
-    testing::temporary_folder folder;
+    testing::temporary_folder top;
+    const std::filesystem::path folder = top.path() / std::filesystem::u8path("Ergebnisse \xC3\xBC \xE6\xB8\xAC");
+    std::filesystem::create_directory(folder);
     char message[256];
     wr_results* results = nullptr;
-    ASSERT_EQ(wr_results_begin(folder.path().string().c_str(), &results, message, sizeof message), WR_OK);
+    ASSERT_EQ(wr_results_begin(folder.u8string().c_str(), &results, message, sizeof message), WR_OK);
     std::vector<std::string> names;
     for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
         ASSERT_NE(wr_results_temporary(results, file), nullptr);
         const std::filesystem::path temporary = std::filesystem::u8path(wr_results_temporary(results, file));
-        EXPECT_EQ(temporary.parent_path(), folder.path());
+        EXPECT_EQ(temporary.parent_path(), folder);
         const std::string name = temporary.filename().string();
         const std::string result = wr_result_name(file) + std::string(".");
         const std::string suffix = ".incomplete";
@@ -338,7 +351,7 @@ TEST(library_results, temporaries_stand_beside_their_results_by_name) {
         names.push_back(name);
     }
     std::vector<std::string> listed;
-    for (const auto& [name, bytes] : files_in(folder.path())) {
+    for (const auto& [name, bytes] : files_in(folder)) {
         listed.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -388,7 +401,7 @@ TEST(library_results, DISABLED_written_by_another_at_offsets_are_the_console_run
     testing::temporary_folder folder;
     char message[256];
     wr_results* results = nullptr;
-    ASSERT_EQ(wr_results_begin(folder.path().string().c_str(), &results, message, sizeof message), WR_OK);
+    ASSERT_EQ(wr_results_begin(folder.path().u8string().c_str(), &results, message, sizeof message), WR_OK);
     for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
         const std::filesystem::path temporary = std::filesystem::u8path(wr_results_temporary(results, file));
         const std::string& bytes = records_of_file(texts, file);
@@ -410,8 +423,8 @@ TEST(library_results, refuse_what_they_cannot_take) {
     char message[256];
     wr_results* results = nullptr;
     EXPECT_EQ(wr_results_begin(nullptr, &results, message, sizeof message), WR_BAD_ARGUMENT);
-    EXPECT_EQ(wr_results_begin(folder.path().string().c_str(), nullptr, message, sizeof message), WR_BAD_ARGUMENT);
-    ASSERT_EQ(wr_results_begin(folder.path().string().c_str(), &results, message, sizeof message), WR_OK);
+    EXPECT_EQ(wr_results_begin(folder.path().u8string().c_str(), nullptr, message, sizeof message), WR_BAD_ARGUMENT);
+    ASSERT_EQ(wr_results_begin(folder.path().u8string().c_str(), &results, message, sizeof message), WR_OK);
     EXPECT_EQ(wr_results_write(results, WR_RESULT_FILES, "x", 1, message, sizeof message), WR_BAD_ARGUMENT);
     EXPECT_EQ(wr_results_write(results, -1, "x", 1, message, sizeof message), WR_BAD_ARGUMENT);
     EXPECT_EQ(wr_results_write(results, WR_RESIDUALS, "x", -1, message, sizeof message), WR_BAD_ARGUMENT);
