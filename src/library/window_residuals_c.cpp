@@ -112,6 +112,26 @@ std::filesystem::path folder_of(const char* folder) {
 
 bool is_result_file(std::int32_t file) { return file >= 0 && file < WR_RESULT_FILES; }
 
+// Each file's header and trailer as its bytes stand in the file, made once.
+const std::vector<std::string>& ends_of_files(bool headers) {
+    static const std::array<std::vector<std::string>, 2> texts = [] {
+        const run_results files;
+        std::vector<std::string> trailers;
+        std::vector<std::string> starts;
+        for (const result_file* file : files) {
+            trailers.push_back(file_bytes(file->trailer()));
+            starts.push_back(file_bytes(file->header()));
+        }
+        return std::array<std::vector<std::string>, 2>{trailers, starts};
+    }();
+    return texts[headers ? 1u : 0u];
+}
+
+// A result file's failure, in the console's words without their line break.
+int file_failure(const result_file& file, char* message, std::size_t message_size) {
+    return fail_with(WR_FAILED, file.failure_message().substr(1), message, message_size);
+}
+
 }  // namespace
 }  // namespace window_residuals
 
@@ -296,25 +316,6 @@ const char* wr_result_name(int32_t file) {
     return is_result_file(file) ? names[static_cast<std::size_t>(file)].c_str() : nullptr;
 }
 
-namespace {
-
-// Each file's header and trailer as its bytes stand in the file, made once.
-const std::vector<std::string>& ends_of_files(bool headers) {
-    static const std::array<std::vector<std::string>, 2> texts = [] {
-        const run_results files;
-        std::vector<std::string> trailers;
-        std::vector<std::string> starts;
-        for (const result_file* file : files) {
-            trailers.push_back(file_bytes(file->trailer()));
-            starts.push_back(file_bytes(file->header()));
-        }
-        return std::array<std::vector<std::string>, 2>{trailers, starts};
-    }();
-    return texts[headers ? 1u : 0u];
-}
-
-}  // namespace
-
 const char* wr_result_header(int32_t file) {
     return is_result_file(file) ? ends_of_files(true)[static_cast<std::size_t>(file)].c_str() : nullptr;
 }
@@ -393,14 +394,6 @@ const char* wr_results_temporary(const wr_results* results, int32_t file) {
     return path.c_str();
 #endif
 }
-
-namespace {
-
-int file_failure(const result_file& file, char* message, std::size_t message_size) {
-    return fail_with(WR_FAILED, file.failure_message().substr(1), message, message_size);
-}
-
-}  // namespace
 
 int wr_results_reserve(wr_results* results, int32_t file, int64_t length, char* message, size_t message_size) {
     if (results == nullptr || !is_result_file(file) || length < 0) {
