@@ -15,14 +15,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -316,14 +319,47 @@ TEST(library_reading, of_a_link_to_itself_fails_as_the_console) {
     expect_failure_as_the_console(folder.path());
 }
 
-TEST(library_reading, of_a_file_without_leave_to_read_fails_as_the_console) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root reads a file without leave to read it";
+// The library's message and the console's for the in.dat of `folder`, told to the user `nobody`
+// in a process of its own: root reads any file.
+std::string told_to_nobody(const std::filesystem::path& folder) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return "no pipe";
     }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const uid_t nobody = 65534;
+        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+            ::_exit(2);
+        }
+        char message[256] = "";
+        wr_samples* samples = nullptr;
+        wr_read_samples((folder / "in.dat").u8string().c_str(), 0, -1, &samples, message, sizeof message);
+        wr_samples_free(samples);
+        const std::string console = testing::run_in_process(folder, "1\n1\n").console;
+        const std::string told = std::string(message) + " | " + console.substr(console.rfind('\n') + 1);
+        const bool sent = ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(ends[1]);
+    std::string told;
+    char chunk[256];
+    for (ssize_t got = ::read(ends[0], chunk, sizeof chunk); got > 0; got = ::read(ends[0], chunk, sizeof chunk)) {
+        told.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "the child ended with " + std::to_string(status);
+}
+
+TEST(library_reading, of_a_file_without_leave_to_read_fails_as_the_console) {
     testing::temporary_folder folder;
     testing::write_bytes(folder / "in.dat", "1 2 3\n");
     ASSERT_EQ(::chmod((folder / "in.dat").c_str(), 0), 0);
-    expect_failure_as_the_console(folder.path());
+    const std::string refused = "File in.dat could not be opened: " + std::string(std::strerror(EACCES));
+    EXPECT_EQ(told_to_nobody(folder.path()), refused + " | " + refused);
 }
 #endif
 
