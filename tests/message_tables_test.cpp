@@ -1,10 +1,15 @@
 // The README's and the manual page's tables of the console's messages against the messages the
-// program writes: every failure, every line told after a failed undo, every note and warning,
-// and the closing lines, each once, and nothing else. The opening lines, the two questions and
-// the progress figure are no message of these tables.
+// program writes, as the library lists them: every failure, every line told after a failed undo,
+// every note and warning, and the closing lines, each once, and nothing else. The opening lines,
+// the two questions and the progress figure are no message of these tables. And the listing
+// itself: one entry a key, in the documents' words, with its parts filled in order.
+#include "window_residuals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,31 +33,15 @@ std::ostream& operator<<(std::ostream& out, const message& m) {
     return out << '"' << m.text << '"' << (m.also.empty() ? "" : " " + m.also);
 }
 
-// Every message of the program.
-const std::vector<message> program_messages = {
-    {"File in.dat not found", ""},
-    {"File in.dat could not be opened: REASON", ""},
-    {"The window size dx must be a number", ""},
-    {"The window size dx must be greater than zero", "(or dy)"},
-    {"The window size dx must be written with a decimal point, as in 1.5", "(or dy)"},
-    {"File in.dat could not be read", ""},
-    {"File in.dat changed while it was read", ""},
-    {"No sample could be read from in.dat", ""},
-    {"No sample lies inside any window", ""},
-    {"Not enough memory for the samples of in.dat", ""},
-    {"File NAME could not be written: REASON", ""},
-    {"NAME is from this run; the earlier NAME is kept as SECOND", ""},
-    {"NAME is missing; the earlier NAME is kept as SECOND", ""},
-    {"NAME is from this run; there was no earlier NAME", ""},
-    {"The earlier NAME could not be removed: it stays as SECOND", ""},
-    {"Line N of in.dat skipped: it does not hold three numbers", ""},
-    {"Lines of in.dat skipped in all: N", ""},
-    {"Note: x is held in steps of S (single precision), more than a hundredth of dx; subtract a common origin "
-     "from x and y for a window this small",
-     "(or y and dy)"},
-    {"End of program", ""},
-    {"Press Enter to close this window", ""},
-};
+// Every message of the program, as the library lists them: the table that the program writes
+// them from.
+std::vector<message> program_messages() {
+    std::vector<message> messages;
+    for (std::int32_t entry = 0; entry < wr_message_count(); ++entry) {
+        messages.push_back({wr_message_text(entry), wr_message_also(entry)});
+    }
+    return messages;
+}
 
 std::vector<message> sorted(std::vector<message> messages) {
     std::sort(messages.begin(), messages.end());
@@ -121,11 +110,138 @@ std::vector<message> manual_messages() {
 }
 
 TEST(message_tables, of_the_readme_hold_every_message_once_and_no_other) {
-    EXPECT_EQ(sorted(readme_messages()), sorted(program_messages));
+    EXPECT_EQ(sorted(readme_messages()), sorted(program_messages()));
 }
 
 TEST(message_tables, of_the_manual_page_hold_every_message_once_and_no_other) {
-    EXPECT_EQ(sorted(manual_messages()), sorted(program_messages));
+    EXPECT_EQ(sorted(manual_messages()), sorted(program_messages()));
+}
+
+TEST(message_listing, has_one_entry_a_key_each_in_the_documents_words) {
+    ASSERT_GT(wr_message_count(), 0);
+    std::vector<std::string> keys;
+    for (std::int32_t entry = 0; entry < wr_message_count(); ++entry) {
+        ASSERT_NE(wr_message_key(entry), nullptr) << entry;
+        ASSERT_NE(wr_message_text(entry), nullptr) << entry;
+        ASSERT_NE(wr_message_also(entry), nullptr) << entry;
+        const std::string key = wr_message_key(entry);
+        const std::string text = wr_message_text(entry);
+        EXPECT_FALSE(key.empty()) << entry;
+        EXPECT_EQ(key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << key;
+        EXPECT_FALSE(text.empty()) << key;
+        EXPECT_EQ(text.find_first_of("{}"), std::string::npos) << key << ": " << text;
+        EXPECT_EQ(text.find('\n'), std::string::npos) << key << ": a line break is the console's, not the text's";
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << "a key stands twice";
+    for (const std::int32_t past : {std::int32_t{-1}, wr_message_count()}) {
+        EXPECT_EQ(wr_message_key(past), nullptr);
+        EXPECT_EQ(wr_message_text(past), nullptr);
+        EXPECT_EQ(wr_message_also(past), nullptr);
+    }
+}
+
+// The message of `key` filled with `parts`, or the status of a refusal.
+std::string filled(const char* key, const std::vector<const char*>& parts, int* status = nullptr) {
+    char text[512] = "untouched";
+    const int got = wr_message(key, parts.data(), static_cast<std::int32_t>(parts.size()), text, sizeof text);
+    if (status != nullptr) {
+        *status = got;
+    }
+    return text;
+}
+
+// Each entry takes one number of parts alone, and each part, marked, stands where its name stood
+// in the documents' text, in the order the parts are given.
+TEST(message_listing, fills_each_message_with_its_parts_in_order) {
+    const std::vector<std::string> markers = {"<1>", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<8>"};
+    for (std::int32_t entry = 0; entry < wr_message_count(); ++entry) {
+        const char* const key = wr_message_key(entry);
+        std::vector<std::size_t> taken;
+        std::string text;
+        for (std::size_t count = 0; count <= markers.size(); ++count) {
+            std::vector<const char*> parts;
+            for (std::size_t p = 0; p < count; ++p) {
+                parts.push_back(markers[p].c_str());
+            }
+            int status = -1;
+            const std::string message = filled(key, parts, &status);
+            EXPECT_TRUE(status == WR_OK || status == WR_BAD_ARGUMENT) << key << ", " << count << " parts";
+            if (status == WR_OK) {
+                taken.push_back(count);
+                text = message;
+            }
+        }
+        ASSERT_EQ(taken.size(), 1u) << key << " takes more than one number of parts, or none";
+        std::size_t last = 0;
+        for (std::size_t p = 0; p < taken[0]; ++p) {
+            const std::size_t at = text.find(markers[p]);
+            ASSERT_NE(at, std::string::npos) << key << ": part " << p + 1 << " missing from " << text;
+            EXPECT_TRUE(p == 0 || at > last) << key << ": part " << p + 1 << " out of order in " << text;
+            last = at;
+        }
+        // The documents' text is the filled one with a name of letters, the same each time, for each part.
+        const std::string documented = wr_message_text(entry);
+        std::vector<std::string> name_of(taken[0]);
+        std::size_t in_documented = 0;
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t marker = std::min(text.find('<', at), text.size());
+            ASSERT_EQ(documented.compare(in_documented, marker - at, text, at, marker - at), 0)
+                << key << ": " << documented;
+            in_documented += marker - at;
+            if (marker == text.size()) {
+                break;
+            }
+            std::size_t letters = in_documented;
+            while (letters < documented.size() && std::isalpha(static_cast<unsigned char>(documented[letters])) != 0) {
+                ++letters;
+            }
+            const std::string name = documented.substr(in_documented, letters - in_documented);
+            std::string& part = name_of[static_cast<std::size_t>(text[marker + 1] - '1')];
+            EXPECT_FALSE(name.empty()) << key << ": " << documented;
+            EXPECT_TRUE(part.empty() || part == name) << key << ": " << part << " and " << name << " for one part";
+            part = name;
+            in_documented = letters;
+            at = marker + 3;
+        }
+        EXPECT_EQ(in_documented, documented.size()) << key << ": " << documented;
+    }
+}
+
+TEST(message_listing, fills_messages_as_the_library_tells_them) {
+    EXPECT_EQ(filled("file_not_written", {"out.dat", "Is a directory"}),
+              "File out.dat could not be written: Is a directory");
+    // A part that stands twice is given once.
+    EXPECT_EQ(filled("new_file_earlier_kept", {"out.spr", "out.spr.0123abcd.previous"}),
+              "out.spr is from this run; the earlier out.spr is kept as out.spr.0123abcd.previous");
+    char told[256];
+    ASSERT_EQ(wr_check_window_size(0, "dy", told, sizeof told), WR_FAILED);
+    EXPECT_EQ(filled("size_not_above_zero", {"dy"}), told);
+    ASSERT_EQ(wr_precision_notes(1, 7500000, 1, 1, told, sizeof told), 1);
+    EXPECT_EQ("\n" + filled("precision_note", {"y", "0.5", "dy"}), told);
+    ASSERT_EQ(wr_check_samples_read(0, 3, told, sizeof told), WR_FAILED);
+    EXPECT_EQ(filled("no_sample_read", {}), told);
+}
+
+TEST(message_listing, refuses_an_unknown_key_and_the_wrong_parts) {
+    int status = -1;
+    filled("no_such_message", {}, &status);
+    EXPECT_EQ(status, WR_BAD_ARGUMENT);
+    filled("file_not_written", {"out.dat"}, &status);
+    EXPECT_EQ(status, WR_BAD_ARGUMENT);
+    filled("file_not_written", {"out.dat", "Is a directory", "more"}, &status);
+    EXPECT_EQ(status, WR_BAD_ARGUMENT);
+    filled("file_not_written", {"out.dat", nullptr}, &status);
+    EXPECT_EQ(status, WR_BAD_ARGUMENT);
+    filled("in_dat_not_found", {"in.dat"}, &status);
+    EXPECT_EQ(status, WR_BAD_ARGUMENT);
+    char text[16];
+    EXPECT_EQ(wr_message(nullptr, nullptr, 0, text, sizeof text), WR_BAD_ARGUMENT);
+    EXPECT_EQ(wr_message("in_dat_not_found", nullptr, -1, text, sizeof text), WR_BAD_ARGUMENT);
+    // A text cut to the room given, and ended.
+    EXPECT_EQ(wr_message("in_dat_not_found", nullptr, 0, text, 8), WR_OK);
+    EXPECT_STREQ(text, "File in");
 }
 
 }  // namespace

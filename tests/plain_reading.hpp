@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace window_residuals::testing {
 
 // What in.dat yields line by line.
 struct reference_load {
     sample_set samples;
+    std::int64_t lines = 0;  // samples, blank lines and lines skipped
     std::int64_t lines_skipped = 0;
+    std::vector<std::int64_t> skipped_lines;  // the number of every line skipped, from 1
     std::string console;
 };
 
@@ -34,6 +37,7 @@ inline reference_load load_plainly(std::string in_dat) {
         }
         std::string line = in_dat.substr(start, end - start);
         start = next;
+        result.lines = line_number;
         if (line_number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
             line.erase(0, 3);
         }
@@ -50,6 +54,7 @@ inline reference_load load_plainly(std::string in_dat) {
             text = stop;
         }
         if (!sample) {
+            result.skipped_lines.push_back(line_number);
             if (++result.lines_skipped <= 10) {
                 result.console += "\nLine " + std::to_string(line_number) + " of in.dat skipped: it does not hold three numbers";
             }

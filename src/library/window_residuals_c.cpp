@@ -3,6 +3,7 @@
 // C++ type crosses it.
 #include "window_residuals.h"
 
+#include "console_run/in_dat_file.hpp"
 #include "console_run/line_taker.hpp"
 #include "console_run/precision_note.hpp"
 #include "console_run/run_checks.hpp"
@@ -12,12 +13,10 @@
 #include "processor.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
-#include "system_reason.hpp"
 #include "window_statistics/window_index.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -130,15 +129,7 @@ std::int64_t figures_of(sample_set samples, window_size size, const std::int64_t
     return with_a_sample;
 }
 
-std::FILE* open_for_reading(const char* path) {
-#ifdef _WIN32
-    const std::filesystem::path name = std::filesystem::u8path(path);
-    return _wfopen(name.c_str(), L"rb");
-#else
-    return std::fopen(path, "rb");
-#endif
-}
-
+// A path given in UTF-8.
 std::filesystem::path folder_of(const char* folder) {
 #ifdef _WIN32
     return std::filesystem::u8path(folder);
@@ -148,6 +139,26 @@ std::filesystem::path folder_of(const char* folder) {
 }
 
 bool is_result_file(std::int32_t file) { return file >= 0 && file < WR_RESULT_FILES; }
+
+// Each file's header and trailer as its bytes stand in the file, made once.
+const std::vector<std::string>& ends_of_files(bool headers) {
+    static const std::array<std::vector<std::string>, 2> texts = [] {
+        const run_results files;
+        std::vector<std::string> trailers;
+        std::vector<std::string> starts;
+        for (const result_file* file : files) {
+            trailers.push_back(file_bytes(file->trailer()));
+            starts.push_back(file_bytes(file->header()));
+        }
+        return std::array<std::vector<std::string>, 2>{trailers, starts};
+    }();
+    return texts[headers ? 1u : 0u];
+}
+
+// A result file's failure, in the console's words without their line break.
+int file_failure(const result_file& file, char* message, std::size_t message_size) {
+    return fail_with(WR_FAILED, file.failure_message().substr(1), message, message_size);
+}
 
 }  // namespace
 }  // namespace window_residuals
@@ -243,18 +254,14 @@ int wr_read_samples(const char* path, int64_t begin, int64_t end, wr_samples** s
         return bad_argument("a path, a place for the samples and a range from byte 0 on", message, message_size);
     }
     *samples = nullptr;
-    errno = 0;
-    std::FILE* const file = open_for_reading(path);
+    // Opened as the console opens in.dat, so that a file refused is told in the system's same words.
+    in_dat_file in_dat(folder_of(path));
+    if (!in_dat.follow_its_name()) {
+        return fail_with(WR_FAILED, in_dat.failure_message().substr(1), message, message_size);
+    }
+    std::FILE* const file = in_dat.file();
     if (file == nullptr) {
-        const int error = errno;
-        std::error_code ignored;
-        if (std::filesystem::is_directory(folder_of(path), ignored)) {
-            return fail_as(message_id::in_dat_not_read, {}, message, message_size);
-        }
-        if (error == ENOENT) {
-            return fail_as(message_id::in_dat_not_found, {}, message, message_size);
-        }
-        return fail_as(message_id::in_dat_not_opened, {errno_reason(error)}, message, message_size);
+        return fail_as(message_id::in_dat_not_read, {}, message, message_size);  // a folder the system does not open
     }
     int status = WR_OK;
     try {
@@ -268,7 +275,6 @@ int wr_read_samples(const char* path, int64_t begin, int64_t end, wr_samples** s
     } catch (const std::bad_alloc&) {
         status = fail_as(message_id::no_memory, {}, message, message_size);
     }
-    std::fclose(file);
     return status == WR_OK ? succeed(message, message_size) : status;
 }
 
@@ -329,25 +335,6 @@ const char* wr_result_name(int32_t file) {
     return is_result_file(file) ? names[static_cast<std::size_t>(file)].c_str() : nullptr;
 }
 
-namespace {
-
-// Each file's header and trailer as its bytes stand in the file, made once.
-const std::vector<std::string>& ends_of_files(bool headers) {
-    static const std::array<std::vector<std::string>, 2> texts = [] {
-        const run_results files;
-        std::vector<std::string> trailers;
-        std::vector<std::string> starts;
-        for (const result_file* file : files) {
-            trailers.push_back(file_bytes(file->trailer()));
-            starts.push_back(file_bytes(file->header()));
-        }
-        return std::array<std::vector<std::string>, 2>{trailers, starts};
-    }();
-    return texts[headers ? 1u : 0u];
-}
-
-}  // namespace
-
 const char* wr_result_header(int32_t file) {
     return is_result_file(file) ? ends_of_files(true)[static_cast<std::size_t>(file)].c_str() : nullptr;
 }
@@ -391,8 +378,14 @@ int wr_results_begin(const char* folder, wr_results** results, char* message, si
     try {
         auto begun = std::make_unique<wr_results>();
         const std::filesystem::path path = folder_of(folder);
+        // Every name is checked before any file is made, as the console run checks them.
         for (result_file* file : begun->files) {
-            if (!file->can_take_its_name(path) || !file->begin(path, staged_for::library)) {
+            if (!file->can_take_its_name(path)) {
+                return fail_with(WR_FAILED, file->failure_message().substr(1), message, message_size);
+            }
+        }
+        for (result_file* file : begun->files) {
+            if (!file->begin(path, staged_for::library)) {
                 const std::string failure = file->failure_message().substr(1);
                 for (result_file* other : begun->files) {
                     other->discard();
@@ -421,19 +414,15 @@ const char* wr_results_temporary(const wr_results* results, int32_t file) {
 #endif
 }
 
-namespace {
-
-int file_failure(const result_file& file, char* message, std::size_t message_size) {
-    return fail_with(WR_FAILED, file.failure_message().substr(1), message, message_size);
-}
-
-}  // namespace
-
 int wr_results_reserve(wr_results* results, int32_t file, int64_t length, char* message, size_t message_size) {
     if (results == nullptr || !is_result_file(file) || length < 0) {
         return bad_argument("the results, a file of them and a length", message, message_size);
     }
     result_file& result = *results->files.begin()[file];
+    // Room for nothing is there already; the system refuses to be asked for it.
+    if (length == 0) {
+        return result.failed() ? file_failure(result, message, message_size) : succeed(message, message_size);
+    }
     return result.reserve_ahead(static_cast<std::size_t>(length)) ? succeed(message, message_size)
                                                                   : file_failure(result, message, message_size);
 }
