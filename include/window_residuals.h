@@ -204,7 +204,9 @@ WR_API int wr_results_reserve(wr_results* results, int32_t file, int64_t length,
 WR_API int wr_results_write(wr_results* results, int32_t file, const char* data, int64_t length, char* message,
                             size_t message_size);
 
-/* Writes each file's trailer at its end and closes the three. */
+/* Writes each file's trailer at its end and closes the three; a failure discards all three. After
+ * it, the results take no more bytes (WR_BAD_ARGUMENT), and only a finish that worked lets them be
+ * put in place, once. */
 WR_API int wr_results_finish(wr_results* results, char* message, size_t message_size);
 
 /* Puts the three finished files in place of the earlier results, together: each earlier result

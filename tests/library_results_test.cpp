@@ -392,10 +392,8 @@ std::string write_at(const std::filesystem::path& path, std::int64_t offset, con
 }
 
 // The records written by another writer into each temporary after its header, the later half
-// first; the library's finish then puts the trailer after them. Off while the header waits in the
-// temporary's buffer until finish, which then writes it at the end, after the other's bytes, and
-// while Windows' temporaries are opened without leave for another to write.
-TEST(library_results, DISABLED_written_by_another_at_offsets_are_the_console_runs_files) {
+// first; the library's finish then puts the trailer after them.
+TEST(library_results, written_by_another_at_offsets_are_the_console_runs_files) {
     const survey& s = surveys[0];
     const records texts = library_records(s.in_dat, s.dx, s.dy);
     testing::temporary_folder folder;
@@ -434,6 +432,12 @@ TEST(library_results, refuse_what_they_cannot_take) {
     EXPECT_EQ(wr_results_reserve(results, 3, 1, message, sizeof message), WR_BAD_ARGUMENT);
     EXPECT_EQ(wr_results_finish(nullptr, message, sizeof message), WR_BAD_ARGUMENT);
     EXPECT_EQ(wr_results_replace(nullptr, message, sizeof message), WR_BAD_ARGUMENT);
+    // Out of order: put in place before they are finished, written to or finished again after.
+    EXPECT_EQ(wr_results_replace(results, message, sizeof message), WR_BAD_ARGUMENT);
+    ASSERT_EQ(wr_results_finish(results, message, sizeof message), WR_OK) << message;
+    EXPECT_EQ(wr_results_write(results, WR_RESIDUALS, "x", 1, message, sizeof message), WR_BAD_ARGUMENT);
+    EXPECT_EQ(wr_results_reserve(results, WR_RESIDUALS, 1, message, sizeof message), WR_BAD_ARGUMENT);
+    EXPECT_EQ(wr_results_finish(results, message, sizeof message), WR_BAD_ARGUMENT);
     wr_results_free(results);
     wr_results_free(nullptr);
     EXPECT_EQ(files_in(folder.path()), folder_files{});

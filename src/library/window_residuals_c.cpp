@@ -42,6 +42,8 @@ struct wr_text {
 
 struct wr_results {
     window_residuals::run_results files;
+    // Written until finished, then put in place once; a call out of that order is refused.
+    enum class stage { writing, finished, over } now = stage::writing;
 };
 
 namespace window_residuals {
@@ -418,6 +420,9 @@ int wr_results_reserve(wr_results* results, int32_t file, int64_t length, char* 
     if (results == nullptr || !is_result_file(file) || length < 0) {
         return bad_argument("the results, a file of them and a length", message, message_size);
     }
+    if (results->now != wr_results::stage::writing) {
+        return bad_argument("the results are finished: nothing more can be written", message, message_size);
+    }
     result_file& result = *results->files.begin()[file];
     // Room for nothing is there already; the system refuses to be asked for it.
     if (length == 0) {
@@ -432,6 +437,9 @@ int wr_results_write(wr_results* results, int32_t file, const char* data, int64_
     if (results == nullptr || !is_result_file(file) || length < 0 || (length > 0 && data == nullptr)) {
         return bad_argument("the results, a file of them and its bytes", message, message_size);
     }
+    if (results->now != wr_results::stage::writing) {
+        return bad_argument("the results are finished: nothing more can be written", message, message_size);
+    }
     result_file& result = *results->files.begin()[file];
     try {
         result.append_bytes({data, static_cast<std::size_t>(length)});
@@ -445,6 +453,10 @@ int wr_results_finish(wr_results* results, char* message, size_t message_size) {
     if (results == nullptr) {
         return bad_argument("the results", message, message_size);
     }
+    if (results->now != wr_results::stage::writing) {
+        return bad_argument("the results are finished already", message, message_size);
+    }
+    results->now = wr_results::stage::over;  // unless all three are finished whole
     for (result_file* file : results->files) {
         if (!file->finish()) {
             const int status = file_failure(*file, message, message_size);
@@ -454,6 +466,7 @@ int wr_results_finish(wr_results* results, char* message, size_t message_size) {
             return status;
         }
     }
+    results->now = wr_results::stage::finished;
     return succeed(message, message_size);
 }
 
@@ -461,6 +474,10 @@ int wr_results_replace(wr_results* results, char* told, size_t told_size) {
     if (results == nullptr) {
         return bad_argument("the results", told, told_size);
     }
+    if (results->now != wr_results::stage::finished) {
+        return bad_argument("only results finished whole, once, can be put in place", told, told_size);
+    }
+    results->now = wr_results::stage::over;
     const result_file* const failed = replace_earlier_results(results->files.begin(), results->files.size());
     const std::string left = left_otherwise(results->files.begin(), results->files.size());
     copy_lines(failed != nullptr ? failed->failure_message() + left : left, told, told_size);

@@ -25,8 +25,13 @@ bool result_file::begin(const std::filesystem::path& folder, staged_for writer) 
     if (!output_->create()) {
         return false;
     }
-    output_->append(writer == staged_for::library ? file_bytes(header()) : std::string(header()));
-    return true;
+    if (writer == staged_for::console_run) {
+        output_->append(header());
+        return true;
+    }
+    // On the disk at once: other processes may write the records after it at their offsets.
+    output_->append(file_bytes(header()));
+    return output_->write_out();
 }
 
 bool result_file::finish() {

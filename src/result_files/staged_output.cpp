@@ -38,7 +38,9 @@ std::FILE* create_new_file(const std::filesystem::path& path, bool text) {
 #ifdef _WIN32
     // The Windows C library ignores fopen's "x", so the exclusive create is asked of CreateFileW;
     // sharing delete lets a stop from outside remove the file while it is open.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    // A library's caller may have other processes write into it at offsets of their own.
+    const DWORD shared = FILE_SHARE_READ | FILE_SHARE_DELETE | (text ? 0 : FILE_SHARE_WRITE);
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, shared, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES;
@@ -257,6 +259,14 @@ bool staged_output::reserve(std::size_t characters) {
     (void)characters;
 #endif
     return true;
+}
+
+bool staged_output::write_out() {
+    write_buffer();
+    if (file_ != nullptr && !failed() && std::fflush(file_) != 0) {
+        fail(errno_reason(errno));
+    }
+    return file_ != nullptr && !failed();
 }
 
 bool staged_output::reserve_ahead(std::size_t characters) {

@@ -45,6 +45,9 @@ public:
     }
     void append(std::string_view text) { wrote(std::copy(text.begin(), text.end(), room(text.size()))); }
 
+    // Writes what waits to the file now; false after a failure.
+    bool write_out();
+
     // Room on the disk for `characters` more, asked ahead where the system can; false for a full disk.
     bool reserve_ahead(std::size_t characters);
 
