@@ -174,8 +174,8 @@ TEST(faults, samples_beyond_memory_are_reported) {
     expect_earlier_results_intact(folder);
 }
 
-// Room set aside ahead from the size of in.dat, 256 MiB here, is more than the limit leaves;
-// the two samples need next to nothing.
+// A large in.dat of two samples, 256 MiB of it a line of zero bytes: room for the samples
+// comes from the samples, and two need next to nothing.
 TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
     if (testing::address_sanitizer) {
         GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
@@ -190,6 +190,37 @@ TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
               prompts + "\nLine 3 of in.dat skipped: it does not hold three numbers\nEnd of program");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes(folder / "out.dat"), "\n    1.0000     2.0000    -1.0000\n    1.5000     2.5000     1.0000");
+}
+
+// The same samples with a comment after the three numbers of each line, 73 bytes a line in place
+// of 17: the longer file runs under the least address space, to 4 MiB, that the shorter needs.
+TEST(faults, longer_lines_of_the_same_samples_need_no_more_address_space) {
+    if (testing::address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+    }
+    const std::string short_lines = lattice_in_dat(500000);
+    std::string long_lines;
+    for (std::size_t start = 0, end = 0; start < short_lines.size(); start = end + 1) {
+        end = short_lines.find('\n', start);
+        const std::string line = short_lines.substr(start, end - start);
+        long_lines += line + " # " + std::string(72 - 3 - line.size(), '.') + "\n";
+    }
+    temporary_folder short_folder;
+    temporary_folder long_folder;
+    write_bytes(short_folder / "in.dat", short_lines);
+    write_bytes(long_folder / "in.dat", long_lines);
+    const std::string complete = prompts + "End of program";
+    child_options options;
+    for (options.memory_limit = 16 << 20;; options.memory_limit += 4 << 20) {
+        ASSERT_LT(options.memory_limit, rlim_t{256} << 20) << "the shorter file never ran";
+        if (run_with(short_folder.path(), "2\n2\n", options).exit_status == 0) {
+            break;
+        }
+    }
+    const testing::program_result result = run_with(long_folder.path(), "2\n2\n", options);
+    EXPECT_EQ(result.console, complete) << "under " << (options.memory_limit >> 20) << " MiB";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_bytes(long_folder / "out.dat"), read_bytes(short_folder / "out.dat"));
 }
 
 // in.dat is owned by root and the program runs as another user.

@@ -6,7 +6,7 @@
 
 namespace window_residuals {
 
-double coordinate_step(const std::vector<float>& values) {
+double coordinate_step(const sample_table& values) {
     float largest = 0.0f;
     for (const float value : values) {
         const float size = std::fabs(value);
@@ -25,7 +25,7 @@ bool write_precision_notes(const sample_set& samples, window_size size, std::FIL
     struct axis {
         const char* name;
         const char* size_name;
-        const std::vector<float>& values;
+        const sample_table& values;
         float size;
     };
     const axis axes[] = {{"x", "dx", samples.x, size.dx}, {"y", "dy", samples.y, size.dy}};
