@@ -14,8 +14,8 @@ namespace window_residuals {
 namespace {
 
 // A message as the tables write it: NAME a result file's name, REASON the system's words, N a
-// line's number or a count, SECOND a result's second name, S a step; `also` names what else a
-// message is told with, as "(or dy)".
+// line's number or a count, SECOND a result's second name, TEMP a temporary's name, S a step;
+// `also` names what else a message is told with, as "(or dy)".
 struct message {
     std::string text;
     std::string also;
@@ -45,6 +45,7 @@ const std::vector<message> program_messages = {
     {"NAME is missing; the earlier NAME is kept as SECOND", ""},
     {"NAME is from this run; there was no earlier NAME", ""},
     {"The earlier NAME could not be removed: it stays as SECOND", ""},
+    {"The temporary file TEMP could not be removed: REASON", ""},
     {"Line N of in.dat skipped: it does not hold three numbers", ""},
     {"Lines of in.dat skipped in all: N", ""},
     {"Note: x is held in steps of S (single precision), more than a hundredth of dx; subtract a common origin "

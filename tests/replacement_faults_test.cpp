@@ -244,23 +244,41 @@ INSTANTIATE_TEST_SUITE_P(table, replacement_killed,
                                            replacement_case{"another_users_files_not_to_be_linked", true, true}),
                          testing::case_name());
 
-// A line that tells what a name holds after a failed undo, or a second name that stayed.
+// A line that tells what a name holds after a failed undo, a second name that stayed, or a
+// temporary that stayed.
 struct told_line {
-    std::string kind;  // "from this run", "missing", "no earlier" or "stays"
+    std::string kind;  // "from this run", "missing", "no earlier", "stays" or "temporary"
     std::string name;
-    std::string second;  // NAME.XXXXXXXX.previous
+    std::string second;  // NAME.XXXXXXXX.previous, or the temporary NAME.XXXXXXXX.incomplete
 };
 
-bool is_second_name_of(const std::string& name, const std::string& second) {
-    const std::string tag = second.size() == name.size() + 18 ? second.substr(name.size() + 1, 8) : "";
-    return second.compare(0, name.size() + 1, name + ".") == 0 && ends_with(second, ".previous") && tag.size() == 8 &&
+// NAME.XXXXXXXX followed by `kind`, XXXXXXXX eight hexadecimal digits.
+bool is_name_beside(const std::string& name, const std::string& beside, const std::string& kind) {
+    const std::string tag = beside.size() == name.size() + 9 + kind.size() ? beside.substr(name.size() + 1, 8) : "";
+    return beside.compare(0, name.size() + 1, name + ".") == 0 && ends_with(beside, kind) && tag.size() == 8 &&
            tag.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool is_second_name_of(const std::string& name, const std::string& second) {
+    return is_name_beside(name, second, ".previous");
 }
 
 std::optional<told_line> read_told_line(const std::string& line) {
     for (const std::string& name : result_order) {
         if (line == name + " is from this run; there was no earlier " + name) {
             return told_line{"no earlier", name, ""};
+        }
+        // The refusals are EACCES, then EROFS.
+        for (const int error : {EACCES, EROFS}) {
+            const std::string start = "The temporary file ";
+            const std::string end = " could not be removed: " + message_for(error);
+            if (line.size() > start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+                ends_with(line, end)) {
+                const std::string temporary = line.substr(start.size(), line.size() - start.size() - end.size());
+                if (is_name_beside(name, temporary, ".incomplete")) {
+                    return told_line{"temporary", name, temporary};
+                }
+            }
         }
         const std::pair<const char*, std::string> forms[] = {
             {"from this run", name + " is from this run; the earlier " + name + " is kept as "},
@@ -283,7 +301,8 @@ struct lines_seen {
 
 // The folder holds exactly what the console tells: after a failure each name its earlier file
 // (or none, where it had none) unless a line tells otherwise, after success each name its new
-// file, and beside them only the second names that the lines tell, each with its earlier file.
+// file, and beside them only the second names that the lines tell, each with its earlier file,
+// and after a failure the temporaries told after those lines, each with its new file whole.
 void expect_folder_as_told(const testing::child_result& result, const std::filesystem::path& folder,
                            const std::vector<std::string>& earlier_names, const folder_files& new_results,
                            lines_seen& seen) {
@@ -319,17 +338,25 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
     }
     std::size_t next_line = 0;
     std::string last_name;
+    bool temporaries_told = false;
     while (next_line < told.size()) {
         ASSERT_EQ(told[next_line], '\n') << told;
         std::size_t end = told.find('\n', next_line + 1);
         end = end == std::string::npos ? told.size() : end;
         const std::optional<told_line> line = read_told_line(told.substr(next_line + 1, end - next_line - 1));
         next_line = end;
-        if (!line || (!failed && line->kind != "stays")) {
+        if (!line || (!failed && line->kind != "stays") || (temporaries_told && line->kind != "temporary")) {
             ADD_FAILURE() << "not a line the program tells here: " << told;
             continue;
         }
         seen.kinds.insert(line->kind);
+        if (line->kind == "temporary") {
+            if (!temporaries_told) {
+                last_name.clear();  // the temporaries in the run's result order again
+            }
+            temporaries_told = true;
+            expected[line->second] = new_results.at(line->name);
+        }
         if (line->kind == "from this run") {
             expected[line->name] = new_results.at(line->name);
         } else if (line->kind == "missing") {
@@ -338,7 +365,7 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
             EXPECT_EQ(expected.count(line->name), 0u) << line->name << " had an earlier file";
             expected[line->name] = new_results.at(line->name);
         }
-        if (!line->second.empty()) {
+        if (!line->second.empty() && line->kind != "temporary") {
             expected[line->second] = earlier_results.at(line->name);
         }
         // One line a name at most, in the run's result order.
@@ -416,12 +443,13 @@ TEST_P(replacement_refused, at_any_step_and_then_at_any_undo_step_leaves_each_na
 INSTANTIATE_TEST_SUITE_P(
     table, replacement_refused,
     ::testing::Values(
-        refusal_case{"with_hard_links", true, {"statistics.dat", "out.dat", "out.spr"}, {"from this run", "stays"}},
+        refusal_case{"with_hard_links", true, {"statistics.dat", "out.dat", "out.spr"},
+                     {"from this run", "stays", "temporary"}},
         refusal_case{"without_hard_links", false, {"statistics.dat", "out.dat", "out.spr"},
-                     {"from this run", "missing", "stays"}},
-        refusal_case{"no_earlier_results", true, {}, {"no earlier"}},
+                     {"from this run", "missing", "stays", "temporary"}},
+        refusal_case{"no_earlier_results", true, {}, {"no earlier", "temporary"}},
         refusal_case{"only_an_earlier_out_dat_without_hard_links", false, {"out.dat"},
-                     {"from this run", "missing", "no earlier", "stays"}}),
+                     {"from this run", "missing", "no earlier", "stays", "temporary"}}),
     testing::case_name());
 
 }  // namespace

@@ -135,6 +135,10 @@ public:
     // removed: it stays as SECOND" for a second name that stays beside a whole result.
     std::string left_otherwise() const;
 
+    // After discard, "The temporary file TEMP could not be removed: REASON" when the system would
+    // not remove this file's temporary, TEMP its name in the folder; else empty.
+    std::string temporary_left() const;
+
 protected:
     virtual std::string_view header() const;
     // Writes the group's records at `out`, at most record_group::longest_text characters, and
@@ -157,6 +161,9 @@ const result_file* replace_earlier_results(result_file* const* files, std::size_
 
 // The lines of left_otherwise for each file, in the given order (the run's result order).
 std::string left_otherwise(const result_file* const* files, std::size_t count);
+
+// The lines of temporary_left for each file, in the given order.
+std::string temporaries_left(const result_file* const* files, std::size_t count);
 
 // "statistics.dat": every record with the sample's z and its window's mean, spread and count.
 class statistics_report final : public result_file {
