@@ -152,7 +152,10 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
                         std::FILE* console_out, run_progress& progress, bool& told) {
     const run_results files;
 
+    // The failure's lines go out first: a kill while the temporaries are removed must not lose
+    // what they tell.
     auto discard_all = [&] {
+        std::fflush(console_out);
         for (result_file* file : files) {
             file->discard();
         }
