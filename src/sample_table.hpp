@@ -1,8 +1,11 @@
 // One table of the samples' values, single precision, grown as the samples arrive. On Linux a
-// table of a megabyte or more is a mapping of its own, which grows and gives room back by moving
-// its pages (mremap) rather than copying them, so that growing it step by step costs about what
-// setting its room aside ahead would, and the room left over can be given back without a copy.
+// table of a large page (2 MiB) or more is a mapping of its own, which grows in whole large pages
+// and gives room back by moving its pages (mremap) rather than copying them, so that growing it
+// step by step costs about what setting its room aside ahead would, and the room left over can
+// be given back without a copy.
 #pragma once
+
+#include "large_pages.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -104,7 +107,7 @@ public:
 
 private:
     static constexpr std::size_t page = 4096;
-    static constexpr std::size_t smallest_mapped = std::size_t{1} << 20;  // smaller tables take ordinary memory
+    static constexpr std::size_t smallest_mapped = large_page;  // smaller tables take ordinary memory
 
     void assign(const float* first, std::size_t count) {
         reserve(count);
@@ -118,7 +121,9 @@ private:
         const std::size_t bytes = count * sizeof(float);
 #ifdef __linux__
         if (mapped_ != 0 || bytes >= smallest_mapped) {
-            const std::size_t pages = (bytes + page - 1) / page * page;
+            // Grown in whole large pages, so that each can be one; given back to a small page.
+            const std::size_t step = count > size_ ? large_page : page;
+            const std::size_t pages = (bytes + step - 1) / step * step;
             void* moved = nullptr;
             if (pages == 0) {
                 munmap(values_, mapped_);
@@ -126,10 +131,13 @@ private:
                 moved = mremap(values_, mapped_, pages, MREMAP_MAYMOVE);
             } else {
                 moved = mmap(nullptr, pages, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                if (moved != MAP_FAILED && size_ > 0) {
-                    std::memcpy(moved, values_, size_ * sizeof(float));
-                }
                 if (moved != MAP_FAILED) {
+                    // Large pages asked for, as its size allows, before the values are copied in:
+                    // the copy would otherwise fill its first large page with small ones.
+                    ask_for_large_pages(moved, pages);
+                    if (size_ > 0) {
+                        std::memcpy(moved, values_, size_ * sizeof(float));
+                    }
                     std::free(values_);
                 }
             }

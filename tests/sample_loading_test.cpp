@@ -311,13 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
 // read, and at most a page of room more, however long the lines that held them.
 struct room_case {
     const char* name;
-    int samples;  // from 1 MiB of them each table is a mapping of its own
+    int samples;  // from 2 MiB of them each table is a mapping of its own
 };
 
 class room_after_loading : public ::testing::TestWithParam<room_case> {};
 
 TEST_P(room_after_loading, follows_the_samples_not_the_length_of_the_lines) {
-    const std::string comment = " # " + std::string(60, '.');
+    const std::string comment = " # " + std::string(40, '.');
     std::string short_lines;
     std::string long_lines;
     for (int i = 0; i < GetParam().samples; ++i) {
@@ -338,7 +338,7 @@ TEST_P(room_after_loading, follows_the_samples_not_the_length_of_the_lines) {
 
 INSTANTIATE_TEST_SUITE_P(table, room_after_loading,
                          ::testing::Values(room_case{"a_few", 3}, room_case{"ordinary_memory", 200000},
-                                           room_case{"a_mapping_of_its_own", 300000}),
+                                           room_case{"a_mapping_of_its_own", 600000}),
                          testing::case_name());
 
 TEST(sample_table, keeps_its_values_as_it_grows_into_a_mapping_and_gives_room_back) {
