@@ -21,7 +21,8 @@ the layout; the later ones are denser, or made for other windows (WINDOWS gives 
 
 With --spikes N it also raises or lowers N samples by 1000 to 1250, far beyond the relief, and
 prints their line numbers, one a line: spikes whose residuals are the N largest of the run (see
-spike_samples)."""
+spike_samples). With --line-bytes N each line is padded to N bytes, its line break included, by a
+comment after the three numbers, which the tool ignores: the same samples in a longer file."""
 import argparse
 import math
 import random
@@ -143,6 +144,7 @@ def main():
     parser.add_argument("--layout", default="compact")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--spikes", type=int, default=0, help="samples to make spikes of")
+    parser.add_argument("--line-bytes", type=int, default=0, help="pad each line to this length with a comment")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     points = layout_points(rng, args.layout, args.samples)
@@ -158,7 +160,10 @@ def main():
             if args.layout == "quarter":
                 z += 1000.0  # 1234.567: seven digits
             z += offsets.get(i, 0.0)
-            lines.append("%.2f %.2f %.3f\n" % (x, y, z))
+            line = "%.2f %.2f %.3f" % (x, y, z)
+            if len(line) + 3 < args.line_bytes:
+                line += " #" + "." * (args.line_bytes - len(line) - 3)
+            lines.append(line + "\n")
             if len(lines) == 100000:
                 out.writelines(lines)
                 lines.clear()

@@ -28,7 +28,7 @@ bool identical(const window_stats& a, const window_stats& b) {
            std::memcmp(&a.residual, &b.residual, sizeof a.residual) == 0;
 }
 
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+bool same_floats(const sample_table& a, const sample_table& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 

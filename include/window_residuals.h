@@ -204,7 +204,10 @@ WR_API int wr_results_reserve(wr_results* results, int32_t file, int64_t length,
 WR_API int wr_results_write(wr_results* results, int32_t file, const char* data, int64_t length, char* message,
                             size_t message_size);
 
-/* Writes each file's trailer at its end and closes the three; a failure discards all three. After
+/* Writes each file's trailer at its end and closes the three; a failure discards all three, and
+ * its message is followed by a line "The temporary file TEMP could not be removed: REASON" for
+ * each temporary the system would not remove (so after a failure of wr_results_begin and
+ * wr_results_replace too). After
  * it, the results take no more bytes (WR_BAD_ARGUMENT), and only a finish that worked lets them be
  * put in place, once. */
 WR_API int wr_results_finish(wr_results* results, char* message, size_t message_size);

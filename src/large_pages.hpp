@@ -22,18 +22,21 @@ constexpr std::size_t large_page = std::size_t{1} << 21;
 constexpr std::size_t most_on_large_pages = std::size_t{64} << 20;
 
 // For a table's memory [first, first + bytes): large pages for the whole large pages inside it
-// where the table is not too large for them, and small ones for the rest.
-inline void ask_for_large_pages(void* first, std::size_t bytes) {
+// where the table is not too large for them, and small ones for the rest. Tables that grow side
+// by side, as the sample tables do, are judged by `together`, the bytes of all of them.
+inline void ask_for_large_pages(void* first, std::size_t bytes, std::size_t together = 0) {
 #ifdef __linux__
     const auto begin = reinterpret_cast<std::uintptr_t>(first);
     const std::uintptr_t from = (begin + large_page - 1) & ~(large_page - 1);
     const std::uintptr_t to = (begin + bytes) & ~(large_page - 1);
+    const std::size_t judged = together != 0 ? together : bytes;
     if (from < to) {
-        madvise(reinterpret_cast<void*>(from), to - from, bytes <= most_on_large_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        madvise(reinterpret_cast<void*>(from), to - from, judged <= most_on_large_pages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     }
 #else
     (void)first;
     (void)bytes;
+    (void)together;
 #endif
 }
 

@@ -26,6 +26,8 @@ const message_entry message_table[] = {
     {message_id::new_file_no_earlier, "new_file_no_earlier", "{NAME} is from this run; there was no earlier {NAME}", ""},
     {message_id::earlier_not_removed, "earlier_not_removed", "The earlier {NAME} could not be removed: it stays as {SECOND}",
      ""},
+    {message_id::temporary_not_removed, "temporary_not_removed",
+     "The temporary file {TEMP} could not be removed: {REASON}", ""},
     {message_id::line_skipped, "line_skipped", "Line {N} of in.dat skipped: it does not hold three numbers", ""},
     {message_id::lines_skipped_in_all, "lines_skipped_in_all", "Lines of in.dat skipped in all: {N}", ""},
     {message_id::precision_note, "precision_note",

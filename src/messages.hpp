@@ -26,6 +26,7 @@ enum class message_id {
     missing_earlier_kept,
     new_file_no_earlier,
     earlier_not_removed,
+    temporary_not_removed,
     line_skipped,
     lines_skipped_in_all,
     precision_note,
@@ -35,7 +36,8 @@ enum class message_id {
 
 // A message of the table. In `text` a part stands in braces: {NAME} a result file's name,
 // {REASON} the system's words, {N} a line's number or a count, {SECOND} a result's second name,
-// {S} a step, {dx} the window size's name ("dx" or "dy") and {x} the axis ("x" or "y").
+// {TEMP} a temporary's name, {S} a step, {dx} the window size's name ("dx" or "dy") and {x} the
+// axis ("x" or "y").
 struct message_entry {
     message_id id;
     const char* key;

@@ -2,18 +2,19 @@
 // console, and the statistics of one sample's window.
 #pragma once
 
+#include "sample_table.hpp"
+
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace window_residuals {
 
 // The samples of in.dat in file order, as three parallel tables in single precision:
 // sample i is (x[i], y[i], z[i]).
 struct sample_set {
-    std::vector<float> x;
-    std::vector<float> y;
-    std::vector<float> z;
+    sample_table x;
+    sample_table y;
+    sample_table z;
 
     std::int32_t count() const { return static_cast<std::int32_t>(x.size()); }
 };

@@ -68,6 +68,61 @@ TEST(file_size_limit, fails_the_first_file_mid_records) {
     expect_earlier_results_intact(folder);
 }
 
+// The temporary files of the folder by the result each belongs to: "out.dat" for
+// "out.dat.3f09a1c2.incomplete".
+std::map<std::string, std::string> temporaries_of(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> temporaries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t tag = name.size() > 20 ? name.size() - 20 : 0;  // ".XXXXXXXX.incomplete"
+        if (name.find(".incomplete", tag) != std::string::npos) {
+            temporaries[name.substr(0, tag)] = name;
+        }
+    }
+    return temporaries;
+}
+
+// The earlier results byte for byte, in.dat, and the three temporaries beside them, nothing else.
+void expect_earlier_results_and_temporaries(const temporary_folder& folder,
+                                            const std::map<std::string, std::string>& temporaries) {
+    std::map<std::string, std::string> expected = earlier_results;
+    expected["in.dat"] = read_bytes(folder / "in.dat");
+    std::map<std::string, std::string> found = testing::files_of(folder.path());
+    for (const auto& [result, temporary] : temporaries) {
+        EXPECT_EQ(found.erase(temporary), 1u) << temporary;
+    }
+    EXPECT_EQ(temporaries.size(), result_names().size());
+    EXPECT_EQ(found, expected);
+}
+
+// The file size limit fails statistics.dat and every removal is refused: each temporary that
+// stays is told after the failure's message, in the run's result order.
+TEST(file_size_limit, with_temporaries_that_cannot_be_removed_tells_each) {
+    if (testing::address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
+    }
+    const std::string in_dat = lattice_in_dat(20000);
+    const auto sizes = result_sizes(in_dat, "2\n2\n");
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", in_dat);
+    put_earlier_results(folder);
+    child_options options;
+    options.file_size_limit = sizes.at("statistics.dat") / 4;
+    options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM,
+                           "WINDOW_RESIDUALS_FAULT=refuse 1+ " + std::to_string(EACCES)};
+    const testing::program_result result = run_with(folder.path(), "2\n2\n", options);
+    const std::map<std::string, std::string> temporaries = temporaries_of(folder.path());
+    std::string expected = prompts + "\nFile statistics.dat could not be written: " + message_for(EFBIG);
+    for (const std::string& name : result_names()) {
+        const auto temporary = temporaries.find(name);
+        ASSERT_NE(temporary, temporaries.end()) << name;
+        expected += "\nThe temporary file " + temporary->second + " could not be removed: " + message_for(EACCES);
+    }
+    EXPECT_EQ(result.console, expected);
+    EXPECT_EQ(result.exit_status, 1);
+    expect_earlier_results_and_temporaries(folder, temporaries);
+}
+
 // A small file system of its own, mounted over a temporary folder and unmounted after.
 class small_file_system {
 public:
@@ -175,8 +230,8 @@ TEST(faults, samples_beyond_memory_are_reported) {
     expect_earlier_results_intact(folder);
 }
 
-// Room set aside ahead from the size of in.dat, 256 MiB here, is more than the limit leaves;
-// the two samples need next to nothing.
+// A large in.dat of two samples, 256 MiB of it a line of zero bytes: room for the samples
+// comes from the samples, and two need next to nothing.
 TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
     if (testing::address_sanitizer) {
         GTEST_SKIP() << "not run in this build: the address sanitizer needs more address space than the "
@@ -192,6 +247,37 @@ TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
               prompts + "\nLine 3 of in.dat skipped: it does not hold three numbers\nEnd of program");
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(read_bytes(folder / "out.dat"), "\n    1.0000     2.0000    -1.0000\n    1.5000     2.5000     1.0000");
+}
+
+// The same samples with a comment after the three numbers of each line, 73 bytes a line in place
+// of 17: the longer file runs under the least address space, to 4 MiB, that the shorter needs.
+TEST(faults, longer_lines_of_the_same_samples_need_no_more_address_space) {
+    if (testing::address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+    }
+    const std::string short_lines = lattice_in_dat(500000);
+    std::string long_lines;
+    for (std::size_t start = 0, end = 0; start < short_lines.size(); start = end + 1) {
+        end = short_lines.find('\n', start);
+        const std::string line = short_lines.substr(start, end - start);
+        long_lines += line + " # " + std::string(72 - 3 - line.size(), '.') + "\n";
+    }
+    temporary_folder short_folder;
+    temporary_folder long_folder;
+    write_bytes(short_folder / "in.dat", short_lines);
+    write_bytes(long_folder / "in.dat", long_lines);
+    const std::string complete = prompts + "End of program";
+    child_options options;
+    for (options.memory_limit = 16 << 20;; options.memory_limit += 4 << 20) {
+        ASSERT_LT(options.memory_limit, rlim_t{256} << 20) << "the shorter file never ran";
+        if (run_with(short_folder.path(), "2\n2\n", options).exit_status == 0) {
+            break;
+        }
+    }
+    const testing::program_result result = run_with(long_folder.path(), "2\n2\n", options);
+    EXPECT_EQ(result.console, complete) << "under " << (options.memory_limit >> 20) << " MiB";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(read_bytes(long_folder / "out.dat"), read_bytes(short_folder / "out.dat"));
 }
 
 // in.dat is owned by root and the program runs as another user.
@@ -313,6 +399,31 @@ TEST_P(stopped_run, removes_its_temporaries_and_ends_by_the_signal) {
     expect_earlier_results_intact(folder);
     std::filesystem::remove(console_path);
     std::filesystem::remove(folder.path().string() + ".answers");
+}
+
+// A stop whose removals the system refuses says no more than any stop: its temporaries stay.
+TEST(stopped_run, whose_temporaries_cannot_be_removed_says_nothing_more) {
+    if (testing::address_sanitizer) {
+        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
+    }
+    temporary_folder folder;
+    write_bytes(folder / "in.dat", long_run_in_dat);
+    put_earlier_results(folder);
+    const std::filesystem::path console_path = folder.path().string() + ".console";
+    child_options options;
+    options.environment = {"LD_PRELOAD=" WINDOW_RESIDUALS_FAULTS_SHIM,
+                           "WINDOW_RESIDUALS_FAULT=refuse 1+ " + std::to_string(EACCES)};
+    const pid_t pid = start_program(folder.path(), long_run_answers, console_path, options);
+    int status = 0;
+    ASSERT_TRUE(wait_for_temporaries(folder.path(), pid, status)) << "the run ended before it could be stopped";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    status = status_after_stop(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(read_bytes(console_path), prompts);
+    std::filesystem::remove(console_path);
+    std::filesystem::remove(folder.path().string() + ".answers");
+    expect_earlier_results_and_temporaries(folder, temporaries_of(folder.path()));
 }
 
 INSTANTIATE_TEST_SUITE_P(each_signal, stopped_run,

@@ -39,9 +39,9 @@ sample_set uniform(std::mt19937& random, int n, float x0, float y0, float extent
 // n samples spread evenly over a square of side `extent`, from (x0, y0).
 sample_set uniform_block(std::mt19937& random, int n, float x0, float y0, float extent, sample_set set = {}) {
     const sample_set block = uniform(random, n, x0, y0, extent);
-    set.x.insert(set.x.end(), block.x.begin(), block.x.end());
-    set.y.insert(set.y.end(), block.y.begin(), block.y.end());
-    set.z.insert(set.z.end(), block.z.begin(), block.z.end());
+    set.x.append(block.x.data(), block.x.size());
+    set.y.append(block.y.data(), block.y.size());
+    set.z.append(block.z.data(), block.z.size());
     return set;
 }
 

@@ -75,9 +75,9 @@ joined read_ranges(const std::filesystem::path& path, const std::vector<byte_ran
         const float* const x = wr_samples_x(samples);
         const float* const y = wr_samples_y(samples);
         const float* const z = wr_samples_z(samples);
-        all.samples.x.insert(all.samples.x.end(), x, x + count);
-        all.samples.y.insert(all.samples.y.end(), y, y + count);
-        all.samples.z.insert(all.samples.z.end(), z, z + count);
+        all.samples.x.append(x, static_cast<std::size_t>(count));
+        all.samples.y.append(y, static_cast<std::size_t>(count));
+        all.samples.z.append(z, static_cast<std::size_t>(count));
 
         const std::int64_t first = all.lines;
         const std::int64_t lines = wr_samples_lines(samples);

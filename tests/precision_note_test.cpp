@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <vector>
 
 namespace window_residuals {
 namespace {
@@ -18,7 +17,7 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 struct step_case {
     const char* name;
-    std::vector<float> values;
+    sample_table values;
     double step;  // 2^(E-23) for the largest finite |value| m, 2^E <= m < 2^(E+1)
 };
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,14 +180,116 @@ folder_files with_in_dat(folder_files files) {
     return files;
 }
 
+// When a kill comes, in the order of the README's story of a kill.
+enum class moment {
+    before_temporaries,     // before the new files are begun
+    while_written,          // some or all of the temporaries made, none in place
+    replacing,              // a step of the replacement
+    removing_second_names,  // all three in place, the second names being removed
+    undoing,                // a step of the undo after a failed step
+    removing_temporaries,   // the failure told, its temporaries being removed
+};
+
+struct kill_point {
+    std::string fault;  // WINDOW_RESIDUALS_FAULT
+    moment when;
+    int temporaries;  // made when the kill comes, or -1 for any number up to three
+};
+
+// The calls of a run under `fault`, as the shim logs them: "N call path [path]".
+std::vector<std::string> calls_of(const replacement_case& c, const std::string& fault) {
+    temporary_folder folder;
+    prepare(folder, result_order, c);
+    const std::string log = (folder / "calls.log").string();
+    run_as(c, folder.path(), answers, with_faults(fault, c, log));
+    std::vector<std::string> calls;
+    std::ifstream logged(log);
+    for (std::string call; std::getline(logged, call);) {
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+bool is_call(const std::string& call, const std::string& name, const std::string& path_end) {
+    std::istringstream words(call);
+    std::string number;
+    std::string called;
+    std::string path;
+    words >> number >> called >> path;
+    return called == name && ends_with(path, path_end);
+}
+
+// Every moment of the story: before each file is created, before each is written, before each
+// call of the replacement, and after each step of it refused, before each call that follows.
+std::vector<kill_point> kill_points(const replacement_case& c) {
+    std::vector<kill_point> points;
+    for (int created = 1; created <= 3; ++created) {
+        points.push_back({"kill-create " + std::to_string(created),
+                          created == 1 ? moment::before_temporaries : moment::while_written, created - 1});
+    }
+    for (int written = 1; written <= 3; ++written) {
+        points.push_back({"kill-write " + std::to_string(written), moment::while_written, 3});
+    }
+    const std::vector<std::string> calls = calls_of(c, "");
+    std::size_t last_taken = 0;  // the call that puts the last new file in place
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        last_taken = is_call(calls[k], "rename", ".incomplete") ? k + 1 : last_taken;
+    }
+    for (std::size_t call = 1; call <= calls.size(); ++call) {
+        points.push_back({"kill " + std::to_string(call),
+                          call <= last_taken ? moment::replacing : moment::removing_second_names, -1});
+    }
+    for (std::size_t refused = 1; refused <= last_taken; ++refused) {
+        const std::string refusal = "refuse " + std::to_string(refused) + " " + std::to_string(EACCES);
+        const std::vector<std::string> after = calls_of(c, refusal);
+        for (std::size_t call = refused + 1; call <= after.size(); ++call) {
+            const bool removing = is_call(after[call - 1], "unlink", ".incomplete");
+            points.push_back({refusal + "; kill " + std::to_string(call),
+                              removing ? moment::removing_temporaries : moment::undoing, -1});
+        }
+    }
+    return points;
+}
+
+const char* moment_name(moment when) {
+    switch (when) {
+    case moment::before_temporaries: return "before the temporaries";
+    case moment::while_written: return "while they are written";
+    case moment::replacing: return "replacing";
+    case moment::removing_second_names: return "removing the second names";
+    case moment::undoing: return "undoing";
+    case moment::removing_temporaries: return "removing the temporaries";
+    }
+    return "";
+}
+
+// Beside the earlier results, whole and in place: only temporaries, one a result at most.
+void expect_earlier_results_and_temporaries(const folder_files& files, int temporaries) {
+    std::set<std::string> temporary_of;
+    for (const auto& [name, bytes] : files) {
+        if (name == "in.dat" || earlier_results.count(name) != 0) {
+            EXPECT_EQ(bytes, name == "in.dat" ? in_dat : earlier_results.at(name)) << name;
+        } else {
+            EXPECT_TRUE(ends_with(name, ".incomplete")) << name;
+            EXPECT_TRUE(temporary_of.insert(result_name_of(name)).second) << name;
+        }
+    }
+    EXPECT_EQ(files.size(), 1 + earlier_results.size() + temporary_of.size());
+    if (temporaries >= 0) {
+        EXPECT_EQ(static_cast<int>(temporary_of.size()), temporaries);
+    }
+}
+
 class replacement_killed : public ::testing::TestWithParam<replacement_case> {};
 
-// The program is killed before each of its link, rename and unlink calls in turn, until a run
-// makes them all and ends as usual. After each kill the folder is set right twice over, each time
-// with the README's steps as they stand there: as it says for what the kill left (the earlier
-// results back while a temporary is left, else the left-overs removed beside the new results),
-// and by running the tool again. Either way whole results of one run stand, and nothing else.
-TEST_P(replacement_killed, at_any_step_is_set_right_by_the_readme_steps) {
+// The program is killed at every moment of the README's story of a kill: before each temporary
+// file is made, before each is written, before each link, rename and unlink call of the
+// replacement, and, after each step of it refused, before each call of the undo and of the
+// removal of the temporaries. After each kill the folder must hold what the README's line for
+// that moment says, and is then set right with the README's steps as they stand there, twice
+// over: as it says for what the kill left (the earlier results back while a temporary is left,
+// else the left-overs removed beside results of one run) and by running the tool again.
+TEST_P(replacement_killed, at_every_moment_leaves_what_the_readme_says_and_is_set_right_by_its_steps) {
     const replacement_case& c = GetParam();
     if (testing::address_sanitizer) {
         GTEST_SKIP() << "not run in this build: the address sanitizer must come first among the preloaded "
@@ -200,44 +303,74 @@ TEST_P(replacement_killed, at_any_step_is_set_right_by_the_readme_steps) {
     ASSERT_NE(steps.back_to_earlier, "");
     ASSERT_NE(steps.remove_left_overs, "");
     const folder_files new_results = testing::complete_results(in_dat, answers);
-    const std::vector<std::string> all_earlier = result_order;
     const bool may_go_missing = !c.hard_links || c.another_user;
     bool any_missing = false;
-    for (const bool run_again : {false, true}) {
-        int kills = 0;
-        for (int call = 1;; ++call) {
-            ASSERT_LE(call, 30) << "the run never got past its replacement";
-            SCOPED_TRACE((run_again ? "run again after a kill before call " : "killed before call ") +
-                         std::to_string(call));
+    std::map<moment, int> moments;
+    for (const kill_point& point : kill_points(c)) {
+        for (const bool run_again : {false, true}) {
+            SCOPED_TRACE(std::string(moment_name(point.when)) + ", " + point.fault + (run_again ? ", run again" : ""));
             temporary_folder folder;
-            prepare(folder, all_earlier, c);
-            const testing::child_result killed =
-                run_as(c, folder.path(), answers, with_faults("kill " + std::to_string(call), c));
-            if (WIFEXITED(killed.wait_status)) {
-                EXPECT_EQ(WEXITSTATUS(killed.wait_status), 0) << killed.console;
-                EXPECT_EQ(files_of(folder.path()), with_in_dat(new_results));
-                EXPECT_GE(kills, 6) << "fewer steps than a second name and a rename for each file";
+            prepare(folder, result_order, c);
+            const testing::child_result killed = run_as(c, folder.path(), answers, with_faults(point.fault, c));
+            ASSERT_TRUE(WIFSIGNALED(killed.wait_status) && WTERMSIG(killed.wait_status) == SIGKILL)
+                << "status " << killed.wait_status << killed.console;
+            moments[point.when] += run_again ? 0 : 1;
+            const folder_files left = files_of(folder.path());
+            bool temporary_left = false;
+            for (const auto& [name, bytes] : left) {
+                temporary_left = temporary_left || ends_with(name, ".incomplete");
+            }
+            switch (point.when) {
+            case moment::before_temporaries:
+                EXPECT_EQ(left, with_in_dat(earlier_results)) << "nothing is left beside them";
+                break;
+            case moment::while_written:
+                expect_earlier_results_and_temporaries(left, point.temporaries);
+                break;
+            case moment::replacing:
+            case moment::undoing:
+                any_missing = expect_what_a_kill_may_leave(folder.path(), new_results, may_go_missing) || any_missing;
+                EXPECT_TRUE(temporary_left);
+                break;
+            case moment::removing_second_names:
+                for (const auto& [name, bytes] : left) {
+                    if (name != "in.dat") {
+                        const bool result = earlier_results.count(name) != 0;
+                        EXPECT_TRUE(result || ends_with(name, ".previous")) << name;
+                        EXPECT_EQ(bytes, result ? new_results.at(name) : earlier_results.at(result_name_of(name)));
+                    }
+                }
+                for (const auto& [name, bytes] : earlier_results) {
+                    EXPECT_EQ(left.count(name), 1u) << name;
+                }
+                break;
+            case moment::removing_temporaries:
+                EXPECT_EQ(killed.console.compare(0, prompts.size(), prompts), 0) << killed.console;
+                EXPECT_NE(killed.console.find(" could not be written: " + message_for(EACCES)), std::string::npos)
+                    << "the failure is told before its temporaries are removed: " << killed.console;
+                expect_earlier_results_and_temporaries(left, -1);
                 break;
             }
-            ASSERT_TRUE(WIFSIGNALED(killed.wait_status) && WTERMSIG(killed.wait_status) == SIGKILL)
-                << "status " << killed.wait_status;
-            ++kills;
-            any_missing = expect_what_a_kill_may_leave(folder.path(), new_results, may_go_missing) || any_missing;
             if (run_again) {
                 EXPECT_EQ(run_as(c, folder.path(), answers, {}).wait_status, 0);
                 run_commands(c, folder.path(), steps.remove_left_overs);
                 EXPECT_EQ(files_of(folder.path()), with_in_dat(new_results));
                 continue;
             }
-            bool temporary_left = false;
-            for (const auto& [name, bytes] : files_of(folder.path())) {
-                temporary_left = temporary_left || ends_with(name, ".incomplete");
-            }
             run_commands(c, folder.path(), temporary_left ? steps.back_to_earlier : steps.remove_left_overs);
-            EXPECT_EQ(files_of(folder.path()), with_in_dat(temporary_left ? earlier_results : new_results));
+            // With no temporary left, results of one run: the new ones once all three were in place.
+            const bool new_ones = !temporary_left && point.when == moment::removing_second_names;
+            EXPECT_EQ(files_of(folder.path()), with_in_dat(new_ones ? new_results : earlier_results));
         }
     }
+    EXPECT_EQ(moments.size(), 6u) << "a moment of the story that no kill came at";
+    EXPECT_GE(moments[moment::replacing], 6) << "fewer steps than a second name and a rename for each file";
     EXPECT_EQ(any_missing, may_go_missing) << "the earlier files were linked, or not, otherwise than planned";
+    // And a run that none of this befalls ends as usual.
+    temporary_folder folder;
+    prepare(folder, result_order, c);
+    EXPECT_EQ(run_as(c, folder.path(), answers, with_faults("", c)).wait_status, 0);
+    EXPECT_EQ(files_of(folder.path()), with_in_dat(new_results));
 }
 
 INSTANTIATE_TEST_SUITE_P(table, replacement_killed,
@@ -246,23 +379,41 @@ INSTANTIATE_TEST_SUITE_P(table, replacement_killed,
                                            replacement_case{"another_users_files_not_to_be_linked", true, true}),
                          testing::case_name());
 
-// A line that tells what a name holds after a failed undo, or a second name that stayed.
+// A line that tells what a name holds after a failed undo, a second name that stayed, or a
+// temporary that stayed.
 struct told_line {
-    std::string kind;  // "from this run", "missing", "no earlier" or "stays"
+    std::string kind;  // "from this run", "missing", "no earlier", "stays" or "temporary"
     std::string name;
-    std::string second;  // NAME.XXXXXXXX.previous
+    std::string second;  // NAME.XXXXXXXX.previous, or the temporary NAME.XXXXXXXX.incomplete
 };
 
-bool is_second_name_of(const std::string& name, const std::string& second) {
-    const std::string tag = second.size() == name.size() + 18 ? second.substr(name.size() + 1, 8) : "";
-    return second.compare(0, name.size() + 1, name + ".") == 0 && ends_with(second, ".previous") && tag.size() == 8 &&
+// NAME.XXXXXXXX followed by `kind`, XXXXXXXX eight hexadecimal digits.
+bool is_name_beside(const std::string& name, const std::string& beside, const std::string& kind) {
+    const std::string tag = beside.size() == name.size() + 9 + kind.size() ? beside.substr(name.size() + 1, 8) : "";
+    return beside.compare(0, name.size() + 1, name + ".") == 0 && ends_with(beside, kind) && tag.size() == 8 &&
            tag.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool is_second_name_of(const std::string& name, const std::string& second) {
+    return is_name_beside(name, second, ".previous");
 }
 
 std::optional<told_line> read_told_line(const std::string& line) {
     for (const std::string& name : result_order) {
         if (line == name + " is from this run; there was no earlier " + name) {
             return told_line{"no earlier", name, ""};
+        }
+        // The refusals are EACCES, then EROFS.
+        for (const int error : {EACCES, EROFS}) {
+            const std::string start = "The temporary file ";
+            const std::string end = " could not be removed: " + message_for(error);
+            if (line.size() > start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+                ends_with(line, end)) {
+                const std::string temporary = line.substr(start.size(), line.size() - start.size() - end.size());
+                if (is_name_beside(name, temporary, ".incomplete")) {
+                    return told_line{"temporary", name, temporary};
+                }
+            }
         }
         const std::pair<const char*, std::string> forms[] = {
             {"from this run", name + " is from this run; the earlier " + name + " is kept as "},
@@ -285,7 +436,8 @@ struct lines_seen {
 
 // The folder holds exactly what the console tells: after a failure each name its earlier file
 // (or none, where it had none) unless a line tells otherwise, after success each name its new
-// file, and beside them only the second names that the lines tell, each with its earlier file.
+// file, and beside them only the second names that the lines tell, each with its earlier file,
+// and after a failure the temporaries told after those lines, each with its new file whole.
 void expect_folder_as_told(const testing::child_result& result, const std::filesystem::path& folder,
                            const std::vector<std::string>& earlier_names, const folder_files& new_results,
                            lines_seen& seen) {
@@ -321,17 +473,25 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
     }
     std::size_t next_line = 0;
     std::string last_name;
+    bool temporaries_told = false;
     while (next_line < told.size()) {
         ASSERT_EQ(told[next_line], '\n') << told;
         std::size_t end = told.find('\n', next_line + 1);
         end = end == std::string::npos ? told.size() : end;
         const std::optional<told_line> line = read_told_line(told.substr(next_line + 1, end - next_line - 1));
         next_line = end;
-        if (!line || (!failed && line->kind != "stays")) {
+        if (!line || (!failed && line->kind != "stays") || (temporaries_told && line->kind != "temporary")) {
             ADD_FAILURE() << "not a line the program tells here: " << told;
             continue;
         }
         seen.kinds.insert(line->kind);
+        if (line->kind == "temporary") {
+            if (!temporaries_told) {
+                last_name.clear();  // the temporaries in the run's result order again
+            }
+            temporaries_told = true;
+            expected[line->second] = new_results.at(line->name);
+        }
         if (line->kind == "from this run") {
             expected[line->name] = new_results.at(line->name);
         } else if (line->kind == "missing") {
@@ -340,7 +500,7 @@ void expect_folder_as_told(const testing::child_result& result, const std::files
             EXPECT_EQ(expected.count(line->name), 0u) << line->name << " had an earlier file";
             expected[line->name] = new_results.at(line->name);
         }
-        if (!line->second.empty()) {
+        if (!line->second.empty() && line->kind != "temporary") {
             expected[line->second] = earlier_results.at(line->name);
         }
         // One line a name at most, in the run's result order.
@@ -419,12 +579,13 @@ TEST_P(replacement_refused, at_any_step_and_then_at_any_undo_step_leaves_each_na
 INSTANTIATE_TEST_SUITE_P(
     table, replacement_refused,
     ::testing::Values(
-        refusal_case{"with_hard_links", true, {"statistics.dat", "out.dat", "out.spr"}, {"from this run", "stays"}},
+        refusal_case{"with_hard_links", true, {"statistics.dat", "out.dat", "out.spr"},
+                     {"from this run", "stays", "temporary"}},
         refusal_case{"without_hard_links", false, {"statistics.dat", "out.dat", "out.spr"},
-                     {"from this run", "missing", "stays"}},
-        refusal_case{"no_earlier_results", true, {}, {"no earlier"}},
+                     {"from this run", "missing", "stays", "temporary"}},
+        refusal_case{"no_earlier_results", true, {}, {"no earlier", "temporary"}},
         refusal_case{"only_an_earlier_out_dat_without_hard_links", false, {"out.dat"},
-                     {"from this run", "missing", "no earlier", "stays"}}),
+                     {"from this run", "missing", "no earlier", "stays", "temporary"}}),
     testing::case_name());
 
 }  // namespace

@@ -106,9 +106,9 @@ loaded load_text(const std::string& in_dat, line_reading_path path = fastest_pat
 TEST(sample_loading, keeps_file_order_and_skips_blank_and_bad_lines) {
     const loaded l = load_text("xi yi zi\n1 2 3\r\n\n \t\r\n4 5 6\r\n1,2,3\n7 8 9");
     ASSERT_EQ(l.samples.count(), 3);
-    EXPECT_EQ(l.samples.x, (std::vector<float>{1, 4, 7}));
-    EXPECT_EQ(l.samples.y, (std::vector<float>{2, 5, 8}));
-    EXPECT_EQ(l.samples.z, (std::vector<float>{3, 6, 9}));
+    EXPECT_EQ(l.samples.x, (sample_table{1, 4, 7}));
+    EXPECT_EQ(l.samples.y, (sample_table{2, 5, 8}));
+    EXPECT_EQ(l.samples.z, (sample_table{3, 6, 9}));
     EXPECT_TRUE(l.outcome.complete);
     EXPECT_EQ(l.outcome.lines_skipped, 2);
     EXPECT_EQ(l.console,
@@ -154,14 +154,14 @@ TEST(sample_loading, reads_lines_longer_than_a_read_block_whole) {
     // Lines of several megabytes run across the blocks in which in.dat is read.
     const std::string padding(3'000'000, ' ');
     const loaded l = load_text("1 2 3\n" + padding + "4 5 6" + padding + "\n" + padding + "7 8 9");
-    EXPECT_EQ(l.samples.x, (std::vector<float>{1, 4, 7}));
+    EXPECT_EQ(l.samples.x, (sample_table{1, 4, 7}));
     EXPECT_EQ(l.console, "");
 }
 
 using testing::load_plainly;
 using testing::reference_load;
 
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+bool same_floats(const sample_table& a, const sample_table& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
@@ -306,6 +306,72 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false}),
     testing::case_name());
+
+// The same samples with and without a long comment on each line: the tables hold the samples
+// read, and at most a page of room more, however long the lines that held them.
+struct room_case {
+    const char* name;
+    int samples;  // from 2 MiB of them each table is a mapping of its own
+};
+
+class room_after_loading : public ::testing::TestWithParam<room_case> {};
+
+TEST_P(room_after_loading, follows_the_samples_not_the_length_of_the_lines) {
+    const std::string comment = " # " + std::string(40, '.');
+    std::string short_lines;
+    std::string long_lines;
+    for (int i = 0; i < GetParam().samples; ++i) {
+        const std::string line = std::to_string(i % 1000) + " " + std::to_string(i / 1000) + " 1.5";
+        short_lines += line + "\n";
+        long_lines += line + comment + "\n";
+    }
+    const loaded from_short = load_text(short_lines);
+    const loaded from_long = load_text(long_lines);
+    ASSERT_EQ(from_long.samples.count(), GetParam().samples);
+    EXPECT_EQ(from_long.samples.x, from_short.samples.x);
+    constexpr std::size_t values_a_page = 4096 / sizeof(float);
+    for (const sample_table* table : {&from_long.samples.x, &from_long.samples.y, &from_long.samples.z}) {
+        EXPECT_EQ(table->capacity(), from_short.samples.x.capacity());
+        EXPECT_LT(table->capacity(), table->size() + values_a_page);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, room_after_loading,
+                         ::testing::Values(room_case{"a_few", 3}, room_case{"ordinary_memory", 200000},
+                                           room_case{"a_mapping_of_its_own", 600000}),
+                         testing::case_name());
+
+TEST(sample_table, keeps_its_values_as_it_grows_into_a_mapping_and_gives_room_back) {
+    sample_table table;
+    for (int i = 0; i < 700000; ++i) {
+        table.push_back(static_cast<float>(i));
+    }
+    table.shrink_to_fit();
+    ASSERT_EQ(table.size(), 700000u);
+    EXPECT_LT(table.capacity(), table.size() + 1024);
+    bool in_order = true;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        in_order = in_order && table[i] == static_cast<float>(i);
+    }
+    EXPECT_TRUE(in_order);
+    const sample_table copy = table;
+    EXPECT_EQ(copy, table);
+    sample_table taken = std::move(table);
+    EXPECT_EQ(taken, copy);
+    EXPECT_TRUE(table.empty());
+}
+
+TEST(sample_table, room_that_cannot_be_had_leaves_it_as_it_was) {
+    sample_table small{1, 2, 3};
+    sample_table mapped(small);
+    mapped.resize(2000000);  // 8 MB
+    mapped[1999999] = 4;
+    for (sample_table* table : {&small, &mapped}) {
+        const sample_table before = *table;
+        EXPECT_THROW(table->reserve(std::size_t{1} << 60), std::bad_alloc);
+        EXPECT_EQ(*table, before);
+    }
+}
 
 TEST(sample_loading, empty_file_gives_no_samples) {
     const loaded l = load_text("");

@@ -33,6 +33,7 @@ FAULTS = [
     ("renamed_without_links_refused", "refuse 2 13", True, True),
     ("renamed_back_refused", "refuse 5 13;refuse 7 13", True, True),
     ("no_earlier_result_to_undo", "refuse 6 13;refuse 7 13", False, False),
+    ("temporaries_stay_after_a_failure", "refuse 1 13;refuse 3+ 30", False, True),
     ("killed_while_replacing", "kill 5", False, True),
     ("killed_while_replacing_without_links", "kill 5", True, True),
 ]

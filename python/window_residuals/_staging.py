@@ -38,6 +38,7 @@ class _Output:
         self.replaced = False
         self.undone = False
         self.reason = None  # the first failure, in the system's words
+        self.temporary_left = None  # the line for a temporary that discard could not remove
 
     def fail(self, error):
         if self.reason is None:
@@ -90,8 +91,11 @@ class _Output:
         if self.temporary is not None:
             try:
                 os.unlink(self.temporary)
-            except OSError:
+            except FileNotFoundError:
                 pass
+            except OSError as error:
+                self.temporary_left = (f"\nThe temporary file {os.path.basename(self.temporary)} could not be removed: "
+                                       f"{_reason(error)}")
             self.temporary = None
 
     def keep_final(self):
@@ -223,6 +227,10 @@ class StagedResults:
 
     def failure_message(self):
         return f"\nFile {self.failed.name} could not be written: {self.failed.reason}"
+
+    def temporaries_left(self):
+        """After a failure's own lines, the line for each temporary that discard could not remove."""
+        return "".join(output.temporary_left for output in self.outputs if output.temporary_left)
 
     def _fail(self, output):
         self.failed = output

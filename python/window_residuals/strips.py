@@ -232,7 +232,7 @@ class _Run:
         linesep = os.linesep.encode()
         spr_header = b"SAMPLE" + linesep + b"POINT3D"
         if not results.begin({"statistics.dat": HEADER, "out.dat": b"", "out.spr": spr_header}):
-            raise _Failure(results.failure_message())
+            raise _Failure(results.failure_message() + results.temporaries_left())
         spill_folder = None
         try:
             if sum(s["samples"] for s in summaries) and not sum(s["records"] for s in summaries):
@@ -255,13 +255,13 @@ class _Run:
             shutil.rmtree(spill_folder, ignore_errors=True)
             end = linesep + b"END"
             if not results.finish({"out.spr": end + end}):
-                raise _Failure(results.failure_message())
+                raise _Failure(results.failure_message() + results.temporaries_left())
             self.done("merging")
             # Names that an undo could not put back, and second names that stay, are told by name;
             # a stop from outside waits until they are, as it waits for the replacement itself.
             with _stops_wait():
                 told = "".join(results.replace())
-                self.say((results.failure_message() if results.failed else "") + told)
+                self.say((results.failure_message() + told + results.temporaries_left() if results.failed else told))
             self.done("replacing")
             if results.failed is not None:
                 raise _Failure("")

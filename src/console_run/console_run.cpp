@@ -153,15 +153,24 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
                         std::FILE* console_out, run_progress& progress, bool& told) {
     const run_results files;
 
+    // The failure's lines go out first: a kill while the temporaries are removed must not lose
+    // what they tell.
     auto discard_all = [&] {
+        std::fflush(console_out);
         for (result_file* file : files) {
             file->discard();
         }
         return false;
     };
+    // After a failure's own lines, each temporary that the system would not remove.
+    auto discard_all_telling = [&] {
+        discard_all();
+        std::fputs(temporaries_left(files.begin(), files.size()).c_str(), console_out);
+        return false;
+    };
     auto fail = [&](const result_file& failed) {
         std::fputs(failed.failure_message().c_str(), console_out);
-        return discard_all();
+        return discard_all_telling();
     };
 
     // A name taken by a folder, or an earlier result that could not be put back, is found
@@ -195,11 +204,14 @@ bool write_result_files(sample_set samples, window_size size, const std::filesys
     const stop_from_outside::hold held;
     const result_file* failed = replace_earlier_results(files.begin(), files.size());
     const std::string left = left_otherwise(files.begin(), files.size());
-    std::fputs(failed != nullptr ? (failed->failure_message() + left).c_str() : left.c_str(), console_out);
-    std::fflush(console_out);
     if (failed != nullptr) {
-        return discard_all();
+        std::fputs((failed->failure_message() + left).c_str(), console_out);
+        discard_all_telling();
+        std::fflush(console_out);
+        return false;
     }
+    std::fputs(left.c_str(), console_out);
+    std::fflush(console_out);
     told = told || !left.empty();
     return true;
 }

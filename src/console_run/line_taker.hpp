@@ -21,8 +21,8 @@ public:
     line_taker(sample_set& samples, std::FILE* console, run_progress* progress)
         : samples_(samples), room_(samples), console_(console), progress_(progress) {}
 
-    // Room for `likely` samples set aside ahead, or as much of it as can be had.
-    void set_room_aside(std::size_t likely) { room_.set_aside(likely); }
+    // The tables made to hold the samples taken and no more, once every line is taken.
+    void fit_room() { room_.fit(); }
 
     void add_sample(float x, float y, float z) {
         ++line_number_;

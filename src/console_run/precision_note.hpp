@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 namespace window_residuals {
 
@@ -17,7 +16,7 @@ float largest_magnitude(const float* values, std::size_t count);
 // The step of single precision at m, the largest absolute value among finite values:
 // 2^(E-23) for 2^E <= m < 2^(E+1). 0 when m is below the smallest normal value, 2^-126.
 double coordinate_step(float largest);
-inline double coordinate_step(const std::vector<float>& values) {
+inline double coordinate_step(const sample_table& values) {
     return coordinate_step(largest_magnitude(values.data(), values.size()));
 }
 

@@ -57,12 +57,11 @@ loading_outcome load_sample_set(std::FILE* in_dat, const file_state& before, sam
     line_taker taker(samples, console, progress);
     loading_outcome outcome;
     try {
-        // Room for the samples of lines of about 16 characters, so that the tables seldom grow;
-        // only address space until the samples fill it.
-        taker.set_room_aside(static_cast<std::size_t>(before.size / 16));
         const bool read_whole = path == line_reading_path::sse2
                                     ? read_lines<line_reading_path::sse2>(in_dat, before.size, taker)
                                     : read_lines<line_reading_path::portable>(in_dat, before.size, taker);
+        // Room from the samples, not from in.dat's bytes: what the index takes over is what was read.
+        taker.fit_room();
         taker.erase_progress();
         if (!read_whole) {
             std::fputs(console_message(message_id::in_dat_not_read).c_str(), console);
@@ -98,11 +97,11 @@ range_loading load_sample_range(std::FILE* in_dat, std::int64_t begin, std::int6
     }
     if (start < stop) {
         line_taker taker(samples, nullptr, nullptr);
-        taker.set_room_aside(static_cast<std::size_t>((stop - start) / 16));
         const byte_range range{stop - start, start == 0};
         outcome.read = path == line_reading_path::sse2
                            ? read_lines<line_reading_path::sse2>(in_dat, size, taker, range, &outcome.ended_early)
                            : read_lines<line_reading_path::portable>(in_dat, size, taker, range, &outcome.ended_early);
+        taker.fit_room();
         outcome.lines = taker.lines();
         outcome.lines_skipped = taker.lines_skipped();
         outcome.lines_reported = taker.lines_reported();

@@ -21,8 +21,8 @@ struct loading_outcome {
 
 // Reads in.dat to its end into samples, reporting skipped lines and failures on the console;
 // `before` is in.dat's state as loading begins, and a file that differs from it after loading
-// was changed while it was read. Room for the samples is set aside ahead from its size, and
-// where that much cannot be had, asked for in smaller steps as the samples arrive.
+// was changed while it was read. Room for the samples grows as they arrive, in smaller steps
+// where memory is short, and holds no more than the samples once loading ends.
 // `progress`, when given, shows the reading as the first part of the run's figure. Every
 // line-reading path loads the same samples and shows the same lines.
 loading_outcome load_sample_set(std::FILE* in_dat, const file_state& before, sample_set& samples,

@@ -7,22 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <vector>
 
 namespace window_residuals {
-
-void sample_room::set_aside(std::size_t likely) {
-    for (std::size_t room = likely; room > 0; room /= 2) {
-        try {
-            reserve(room);
-            return;
-        } catch (const std::bad_alloc&) {
-            for (std::vector<float>* table : {&samples_.x, &samples_.y, &samples_.z}) {
-                std::vector<float>().swap(*table);  // what one table took, let go for the next try
-            }
-        }
-    }
-}
 
 void sample_room::make_more() {
     constexpr std::size_t most = std::numeric_limits<std::int32_t>::max();
@@ -36,6 +22,7 @@ void sample_room::make_more() {
             reserve(held + step);
             return;
         } catch (const std::bad_alloc&) {
+            fit();  // what the tables that grew took, given back for the next try
             if (step <= smallest_step) {
                 throw;
             }
@@ -43,10 +30,18 @@ void sample_room::make_more() {
     }
 }
 
+void sample_room::fit() {
+    for (sample_table* table : {&samples_.x, &samples_.y, &samples_.z}) {
+        table->shrink_to_fit();
+    }
+    room_ = samples_.x.size();
+}
+
 void sample_room::reserve(std::size_t room) {
-    for (std::vector<float>* table : {&samples_.x, &samples_.y, &samples_.z}) {
+    for (sample_table* table : {&samples_.x, &samples_.y, &samples_.z}) {
         table->reserve(room);
-        ask_for_large_pages(table->data(), table->capacity() * sizeof(float));
+        const std::size_t bytes = table->capacity() * sizeof(float);
+        ask_for_large_pages(table->data(), bytes, 3 * bytes);  // the three are read and let go together
     }
     room_ = room;
 }

@@ -158,6 +158,16 @@ const std::vector<std::string>& ends_of_files(bool headers) {
 }
 
 // A result file's failure, in the console's words without their line break.
+// The three discarded after `failed` failed: its failure's lines, then `told`, then a line for each
+// temporary the system would not remove, as the console tells them.
+std::string discarded_after(const run_results& files, const result_file& failed, const std::string& told = {}) {
+    const std::string failure = failed.failure_message() + told;
+    for (result_file* file : files) {
+        file->discard();
+    }
+    return failure + temporaries_left(files.begin(), files.size());
+}
+
 int file_failure(const result_file& file, char* message, std::size_t message_size) {
     return fail_with(WR_FAILED, file.failure_message().substr(1), message, message_size);
 }
@@ -207,14 +217,14 @@ int wr_window_figures(const float* x, const float* y, const float* z, int64_t co
         // The samples copied into the index's own tables a part at a time, each part told.
         sample_set samples;
         const auto n = static_cast<std::size_t>(count);
-        for (std::vector<float>* table : {&samples.x, &samples.y, &samples.z}) {
+        for (sample_table* table : {&samples.x, &samples.y, &samples.z}) {
             table->reserve(n);
         }
         for (std::size_t from = 0; from < n; from += copied_at_once) {
-            const std::size_t to = std::min(n, from + copied_at_once);
-            samples.x.insert(samples.x.end(), x + from, x + to);
-            samples.y.insert(samples.y.end(), y + from, y + to);
-            samples.z.insert(samples.z.end(), z + from, z + to);
+            const std::size_t part = std::min(n - from, copied_at_once);
+            samples.x.append(x + from, part);
+            samples.y.append(y + from, part);
+            samples.z.append(z + from, part);
             watch.report(0.0);
         }
         const std::int64_t with_a_sample =
@@ -388,11 +398,7 @@ int wr_results_begin(const char* folder, wr_results** results, char* message, si
         }
         for (result_file* file : begun->files) {
             if (!file->begin(path, staged_for::library)) {
-                const std::string failure = file->failure_message().substr(1);
-                for (result_file* other : begun->files) {
-                    other->discard();
-                }
-                return fail_with(WR_FAILED, failure, message, message_size);
+                return fail_with(WR_FAILED, discarded_after(begun->files, *file).substr(1), message, message_size);
             }
         }
         *results = begun.release();
@@ -459,11 +465,7 @@ int wr_results_finish(wr_results* results, char* message, size_t message_size) {
     results->now = wr_results::stage::over;  // unless all three are finished whole
     for (result_file* file : results->files) {
         if (!file->finish()) {
-            const int status = file_failure(*file, message, message_size);
-            for (result_file* other : results->files) {
-                other->discard();
-            }
-            return status;
+            return fail_with(WR_FAILED, discarded_after(results->files, *file).substr(1), message, message_size);
         }
     }
     results->now = wr_results::stage::finished;
@@ -480,14 +482,12 @@ int wr_results_replace(wr_results* results, char* told, size_t told_size) {
     results->now = wr_results::stage::over;
     const result_file* const failed = replace_earlier_results(results->files.begin(), results->files.size());
     const std::string left = left_otherwise(results->files.begin(), results->files.size());
-    copy_lines(failed != nullptr ? failed->failure_message() + left : left, told, told_size);
-    if (failed != nullptr) {
-        for (result_file* file : results->files) {
-            file->discard();
-        }
-        return WR_FAILED;
+    if (failed == nullptr) {
+        copy_lines(left, told, told_size);
+        return WR_OK;
     }
-    return WR_OK;
+    copy_lines(discarded_after(results->files, *failed, left), told, told_size);
+    return WR_FAILED;
 }
 
 void wr_results_free(wr_results* results) { delete results; }

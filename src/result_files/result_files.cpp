@@ -87,6 +87,22 @@ std::string left_otherwise(const result_file* const* files, std::size_t count) {
     return lines;
 }
 
+std::string result_file::temporary_left() const {
+    if (!output_ || output_->temporary_left().empty()) {
+        return {};
+    }
+    return console_message(message_id::temporary_not_removed,
+                           {output_->temporary_left().filename().string(), output_->why_temporary_left()});
+}
+
+std::string temporaries_left(const result_file* const* files, std::size_t count) {
+    std::string lines;
+    for (std::size_t k = 0; k < count; ++k) {
+        lines += files[k]->temporary_left();
+    }
+    return lines;
+}
+
 std::string result_file::failure_message() const {
     const std::string& reason = failure_reason_.empty() && output_ ? output_->failure_reason()
                                                                    : failure_reason_;

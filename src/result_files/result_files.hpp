@@ -141,6 +141,10 @@ public:
     // removed: it stays as SECOND" for a second name that stays beside a whole result.
     std::string left_otherwise() const;
 
+    // After discard, "The temporary file TEMP could not be removed: REASON" when the system would
+    // not remove this file's temporary, TEMP its name in the folder; else empty.
+    std::string temporary_left() const;
+
     // What stands before the first record and after the last, with "\n" for each line break.
     virtual std::string_view header() const;
     virtual std::string_view trailer() const;
@@ -165,6 +169,9 @@ const result_file* replace_earlier_results(result_file* const* files, std::size_
 
 // The lines of left_otherwise for each file, in the given order (the run's result order).
 std::string left_otherwise(const result_file* const* files, std::size_t count);
+
+// The lines of temporary_left for each file, in the given order.
+std::string temporaries_left(const result_file* const* files, std::size_t count);
 
 // "statistics.dat": every record with the sample's z and its window's mean, spread and count.
 class statistics_report final : public result_file {

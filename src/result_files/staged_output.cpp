@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -64,6 +63,15 @@ std::FILE* create_new_file(const std::filesystem::path& path, bool text) {
 #ifdef _WIN32
 std::string last_error_reason() { return windows_error_reason(GetLastError()); }
 #endif
+
+// The system's words for the failure of the call just made.
+std::string last_reason() {
+#ifdef _WIN32
+    return last_error_reason();
+#else
+    return errno_reason(errno);
+#endif
+}
 
 // Moves a file over another, replacing it; empty, or the system's reason.
 std::string move_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -441,8 +449,10 @@ void staged_output::discard() {
         file_ = nullptr;
     }
     if (!temporary_path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary_path_, ignored);
+        if (!remove_file(temporary_path_)) {
+            temporary_left_ = temporary_path_;
+            why_temporary_left_ = last_reason();
+        }
         forget_temporary();
     }
     waiting_ = 0;

@@ -80,6 +80,9 @@ public:
 
     // Closes and removes the temporary file, leaving the final file as it was.
     void discard();
+    // The temporary that discard could not remove, and the system's words for why; else empty.
+    const std::filesystem::path& temporary_left() const { return temporary_left_; }
+    const std::string& why_temporary_left() const { return why_temporary_left_; }
 
     bool failed() const { return !failure_reason_.empty(); }
     // The system's own words for the first failure.
@@ -111,6 +114,8 @@ private:
     std::size_t written_ = 0;  // characters handed to the file so far
     bool reserving_ = true;
     std::string failure_reason_;
+    std::filesystem::path temporary_left_;
+    std::string why_temporary_left_;
 };
 
 // Puts every closed temporary in place of its final file, in order, as one step: either all of
