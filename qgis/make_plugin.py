@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Puts the QGIS plugin together: the plugin's files, its own copy of the window_residuals
-package, the licence and, for Windows, the program; as a folder or as the ZIP that QGIS's
-"Install from ZIP" takes (one folder, windowresiduals/, inside).
+package with the window-residuals libraries inside it, and the licence; as a folder or as the ZIP
+that QGIS's "Install from ZIP" takes (one folder, windowresiduals/, inside).
 
-Usage: make_plugin.py OUTPUT [--program window-residuals.exe]
+Usage: make_plugin.py OUTPUT [--library libwindow_residuals.so] [--library window_residuals.dll]
 OUTPUT ending in .zip makes the ZIP; otherwise the folder OUTPUT/windowresiduals.
 """
 import argparse
@@ -15,32 +15,32 @@ SOURCE = Path(__file__).resolve().parents[1]
 PLUGIN = "windowresiduals"
 
 
-def plugin_files(program=None):
+def plugin_files(libraries=()):
     """(name inside the plugin, file) of everything the plugin holds."""
     files = [(path.name, path) for path in sorted((SOURCE / "qgis" / PLUGIN).iterdir())
              if path.is_file() and path.suffix in (".py", ".txt", ".png")]
     files += [(f"window_residuals/{path.name}", path)
               for path in sorted((SOURCE / "python" / "window_residuals").glob("*.py"))]
     files.append(("LICENSE", SOURCE / "LICENSE"))
-    if program is not None:
-        files.append(("bin/window-residuals.exe", Path(program)))
+    files += [(f"window_residuals/{Path(library).name}", Path(library)) for library in libraries]
     return files
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("output")
-    parser.add_argument("--program", help="the Windows program to bundle")
+    parser.add_argument("--library", action="append", default=[],
+                        help="a window-residuals library to put in the package, by its own name")
     args = parser.parse_args()
     output = Path(args.output)
-    files = plugin_files(args.program)
+    files = plugin_files(args.library)
     if output.suffix == ".zip":
         output.parent.mkdir(parents=True, exist_ok=True)
         with zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED) as archive:
             for name, path in files:
                 # Fixed times, so that the same sources give the same ZIP.
                 info = zipfile.ZipInfo(f"{PLUGIN}/{name}", date_time=(2020, 1, 1, 0, 0, 0))
-                info.external_attr = (0o755 if name.endswith(".exe") else 0o644) << 16
+                info.external_attr = 0o644 << 16
                 info.compress_type = zipfile.ZIP_DEFLATED
                 archive.writestr(info, path.read_bytes())
     else:

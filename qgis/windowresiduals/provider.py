@@ -1,9 +1,9 @@
-"""The Processing provider "windowresiduals" and its setting for the program to run."""
+"""The Processing provider "windowresiduals" and its setting for another library to load."""
 from qgis.core import QgsProcessingProvider
 from qgis.PyQt.QtGui import QIcon
 
 from .algorithm import ResidualsAlgorithm
-from .settings import FOLDER, PROGRAM_SETTING, check_program, default_setting
+from .settings import FOLDER, LIBRARY_SETTING, check_library
 
 
 class WindowResidualsProvider(QgsProcessingProvider):
@@ -11,16 +11,16 @@ class WindowResidualsProvider(QgsProcessingProvider):
         from processing.core.ProcessingConfig import ProcessingConfig, Setting
         ProcessingConfig.settingIcons[self.name()] = self.icon()
         ProcessingConfig.addSetting(Setting(
-            self.name(), PROGRAM_SETTING,
-            self.tr("window-residuals program (empty: window-residuals on PATH)"),
-            default_setting(), valuetype=Setting.FILE, validator=check_program))
+            self.name(), LIBRARY_SETTING,
+            self.tr("window-residuals library (empty: the plugin's own for this system)"),
+            "", valuetype=Setting.FILE, validator=check_library))
         ProcessingConfig.readSettings()
         self.refreshAlgorithms()
         return True
 
     def unload(self):
         from processing.core.ProcessingConfig import ProcessingConfig
-        ProcessingConfig.removeSetting(PROGRAM_SETTING)
+        ProcessingConfig.removeSetting(LIBRARY_SETTING)
 
     def loadAlgorithms(self):  # noqa: N802
         self.addAlgorithm(ResidualsAlgorithm())

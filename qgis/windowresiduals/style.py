@@ -19,9 +19,9 @@ def symmetric_limit(residual):
     return float(np.percentile(finite, 99)) or float(finite.max()) or 1.0
 
 
-def renderer(geometry_type, limit):
-    """A graduated renderer on residual: RdBu inverted (red above the window mean, blue below),
-    in equal classes from -limit to +limit; the outer classes also take what lies beyond."""
+def renderer(geometry_type, field, limit):
+    """A graduated renderer on the residual field: RdBu inverted (red above the window mean, blue
+    below), in equal classes from -limit to +limit; the outer classes also take what lies beyond."""
     ramp = QgsStyle.defaultStyle().colorRamp("RdBu")
     ramp.invert()
     step = 2.0 * limit / CLASSES
@@ -36,18 +36,20 @@ def renderer(geometry_type, limit):
         elif k == CLASSES - 1:
             upper, label = 1e308, f"above {lower:.4g}"
         ranges.append(QgsRendererRange(lower, upper, symbol, label))
-    graduated = QgsGraduatedSymbolRenderer("residual", ranges)
+    graduated = QgsGraduatedSymbolRenderer(field, ranges)
     graduated.setSourceColorRamp(ramp)
     return graduated
 
 
-def apply(layer, limit, feedback=None):
-    """Gives the layer the residual style and, in a GeoPackage, saves it as the default style."""
-    if limit is None:
+def apply(layer, field, limit, feedback=None):
+    """Gives the output layer the residual style on its residual field, where it is a layer of
+    points that has that field; in a GeoPackage the style is also saved as the layer's default.
+    A table without geometry (a CSV) has no style to take."""
+    if limit is None or not layer.isSpatial() or layer.fields().lookupField(field) < 0:
         return
-    layer.setRenderer(renderer(layer.geometryType(), limit))
+    layer.setRenderer(renderer(layer.geometryType(), field, limit))
     layer.triggerRepaint()
-    if layer.providerType() == "ogr" and ".gpkg" in layer.source().lower():
+    if layer.providerType() == "ogr" and layer.dataProvider().storageType() == "GPKG":
         message = layer.saveStyleToDatabase("residuals", "Window residuals, symmetric about zero",
                                             True, "")
         if message and feedback is not None:
