@@ -1,127 +1,79 @@
-"""What the workers of a strip run do: read a byte range of in.dat, cut its samples into strips,
-and run the program on one strip's samples.
+"""What the workers of a run in strips do, each step a plain function of plain values (numpy arrays,
+dicts), so that Dask can send it to any worker and run it again when a worker is lost: read a byte
+range of in.dat with the library, cut its samples into groups of strips, find the windows of the
+samples a strip owns with the library, and write the text of a block of records into the result
+files at its offsets, with the library.
 
-Everything here is a plain function of plain values (bytes, numpy arrays, dicts), so that Dask can
-send it to any worker and run it again when a worker is lost.
+Samples are numbered from 0 in in.dat's order over the whole file, in 64 bits; strips and blocks
+too: no number here wraps, however many there are.
 """
-import os
-import shutil
-import tempfile
-
 import numpy as np
 
-from . import _lines, _program, _spans
-from ._errors import ProgramError
-from ._files import HEADER
+from . import _library
 
-_PARSE_BYTES = 1 << 17  # lines parsed together: small enough to stay in the processor's caches
+_COLUMNS = ("x", "y", "z", "npts_win", "mean", "std_dev", "residual")
 
 
-def file_state(path):
-    """What shows that a file changed: its size and the time it was last written."""
-    status = os.stat(path)
-    return status.st_size, status.st_mtime_ns
+def read_range(path, begin, end, x_sample_size):
+    """The lines of in.dat that begin in the byte range [begin, end), read by the library: the
+    range's summary for the client, with up to `x_sample_size` x values spread over its samples
+    (to choose the strips' edges), and its samples."""
+    read = _library.read_samples(path, begin, end)
+    finite = np.isfinite(read.x) & np.isfinite(read.y)
+    x = read.x[finite]
+    step = max(1, -(-x.size // max(1, x_sample_size)))
+    summary = {"lines": read.lines, "skipped": read.skipped, "skipped_lines": read.skipped_lines,
+               "samples": read.x.size, "largest_x": _library.largest_magnitude(read.x),
+               "largest_y": _library.largest_magnitude(read.y), "states": (read.state_before, read.state_after),
+               "ends_file": read.ends_file, "x_sample": x[::step].copy()}
+    return summary, {"x": read.x, "y": read.y, "z": read.z}
 
 
-def _line_start_in(data, target):
-    """The first line start in `data` at or after `target` (len(data) for none)."""
-    line_feed = data.find(b"\n", target)
-    end = data.find(b"\r", target, len(data) if line_feed < 0 else line_feed)
-    if end < 0:
-        end = line_feed
-    if end < 0:
-        return len(data)
-    return end + (2 if data[end:end + 2] == b"\r\n" else 1)
+def sample_firsts(summaries):
+    """The number of each range's first sample, and -1 for a range after one that ended in.dat
+    (a Ctrl-Z, on Windows): the lines of those are no lines of in.dat."""
+    firsts = np.full(len(summaries), -1, dtype=np.int64)
+    total = 0
+    for r, summary in enumerate(summaries):
+        firsts[r] = total
+        total += int(summary["samples"])
+        if summary["ends_file"]:
+            break
+    return firsts, total
 
 
-def _parse(data):
-    """The Lines of `data`, parsed a part of whole lines at a time."""
-    parts = []
-    start = 0
-    while start < len(data):
-        end = _line_start_in(data, start + _PARSE_BYTES)
-        lines = _lines.parse_lines(data[start:end])
-        lines.starts += start
-        parts.append(lines)
-        start = end
-    if not parts:
-        return _lines.parse_lines(b"")
-    starts = np.concatenate([part.starts[:-1] for part in parts] + [parts[-1].starts[-1:]])
-    return _lines.Lines(starts, *(np.concatenate([getattr(part, name) for part in parts])
-                                  for name in ("kinds", "x", "y")))
+def strip_edges(x, strips):
+    """The edges of `strips` strips of about as many samples each, from a sample of the x values:
+    -inf, the inner edges, +inf (fewer strips where many samples share an x)."""
+    if x.size == 0:
+        return np.array([-np.inf, np.inf], dtype=np.float32)
+    x = np.sort(x)
+    inner = np.unique(x[(np.arange(1, strips, dtype=np.int64) * x.size) // strips])
+    inner = inner[inner > x[0]]  # the first strip owns something
+    return np.concatenate(([-np.inf], inner, [np.inf])).astype(np.float32)
 
 
-def _largest_finite(values):
-    finite = np.abs(values[np.isfinite(values)])
-    return float(finite.max()) if finite.size else -1.0
+def even_bounds(total, parts):
+    """parts + 1 bounds that cut 0..total into parts of about as many each, in 64 bits."""
+    parts = np.int64(max(1, parts))
+    k = np.arange(parts + 1, dtype=np.int64)
+    return (k // parts) * total + ((k % parts) * total) // parts  # no product of total and k: no overflow
 
 
-def has_record(x, y, dx, dy):
-    """Whether each sample's own window, its bounds rounded to single precision, holds it: a
-    window holds a sample only if it holds its centre, so exactly these samples get a record."""
-    with np.errstate(invalid="ignore", over="ignore"):
-        return (x < x + dx) & (x > x - dx) & (y < y + dy) & (y > y - dy)
-
-
-LINE_BITS = 40  # a line is told by its range and its number in the range: range << 40 | line
-
-
-def read_range(path, begin, end, start, size, dx, dy, edges, lows, highs, range_index):
-    """The lines that begin in the byte range [begin, end) of in.dat, read as the program reads
-    them, and their samples cut into strips (see strips_of).
-
-    Returns the range's summary for the client, then one piece for each strip (None where a strip
-    gets no sample): the lines of its samples as they stand in in.dat and in its order, each
-    followed by blanks (which change nothing of how they are read), how many of them have a
-    record, which of those records the strip owns, and the lines of those, as range_index <<
-    LINE_BITS | the line's number in the range from 0.
-    """
-    state = file_state(path)
-    _, data = _lines.read_lines(path, begin, end, start, size)
-    lines = _parse(data)
-    kinds = lines.kinds
-    skipped = np.flatnonzero(kinds == _lines.SKIPPED)
-    samples = np.flatnonzero(kinds == _lines.SAMPLE)
-    x, y = lines.x[samples], lines.y[samples]
-    summary = {
-        "state": state,
-        "line_count": lines.count,
-        "skipped_first": skipped[:10],
-        "skipped": skipped.size,
-        "samples": samples.size,
-        "largest_x": _largest_finite(x),
-        "largest_y": _largest_finite(y),
-    }
-    # Samples with a coordinate that is not finite lie in no window and have no record.
-    finite = np.isfinite(x) & np.isfinite(y)
-    samples, x, y = samples[finite], x[finite], y[finite]
-    recorded = has_record(x, y, dx, dy)
-    summary["records"] = int(np.count_nonzero(recorded))
-
-    count = edges.size - 1
-    owner, first, last = strips_of(x, edges, lows, highs)
-    reach = last - first + 1
-    sample = np.repeat(np.arange(x.size), reach)
-    strip = (np.repeat(first - np.cumsum(reach) + reach, reach) + np.arange(sample.size)).astype(np.int16)
-    order = np.argsort(strip, kind="stable")  # in each strip, the samples keep in.dat's order
-    sample, strip = sample[order], strip[order]
-    bounds = np.searchsorted(strip, np.arange(count + 1))
-    roomy = _spans.with_room(np.frombuffer(data, dtype=np.uint8))
-    span_start = lines.starts[samples]
-    span_length = lines.starts[samples + 1] - span_start
-    line = samples | (range_index << LINE_BITS)
-    pieces = []
-    for s in range(count):
-        part = sample[bounds[s]:bounds[s + 1]]
-        if part.size == 0:
-            pieces.append(None)
-            continue
-        with_record = part[recorded[part]]
-        owned = owner[with_record] == s
-        text = _spans.gather_filled(roomy, span_start[part], span_length[part], 0x20)
-        pieces.append({"text": text.tobytes(), "records": with_record.size, "owned": owned,
-                       "lines": line[with_record[owned]]})
-    return (summary, *pieces)
+def layout(summaries, strips, groups, blocks, dx):
+    """Everything that the strips need of the whole in.dat, once every range is read: the first
+    sample of each range, the strips' edges and the reach of their windows, the groups of strips
+    that a task each runs, and the blocks of sample numbers whose records a task each writes."""
+    firsts, total = sample_firsts(summaries)
+    kept = [s["x_sample"] for s, first in zip(summaries, firsts) if first >= 0]
+    edges = strip_edges(np.concatenate(kept) if kept else np.empty(0, dtype=np.float32), strips)
+    dx = np.float32(dx)
+    with np.errstate(over="ignore", invalid="ignore"):
+        # Rounded to single precision as the program rounds a window's bounds.
+        lows = np.concatenate(([-np.inf], edges[1:-1] - dx)).astype(np.float32)
+        highs = np.concatenate((edges[1:-1] + dx, [np.inf])).astype(np.float32)
+    return {"firsts": firsts, "samples": total, "edges": edges, "lows": lows, "highs": highs,
+            "group_bounds": even_bounds(edges.size - 1, groups), "block_bounds": even_bounds(total, blocks)}
 
 
 def strips_of(x, edges, lows, highs):
@@ -141,114 +93,129 @@ def strips_of(x, edges, lows, highs):
 
 
 def _places(bounds, x, side):
-    """np.searchsorted(bounds, x, side) for ascending bounds; a few bounds are counted by
-    comparisons, which is faster: for ascending bounds, searchsorted's place of x is the count of
-    bounds <= x (side "right") or < x (side "left")."""
+    """np.searchsorted(bounds, x, side) for ascending bounds, in 64 bits; a few bounds are
+    counted by comparisons, which is faster: for ascending bounds, searchsorted's place of x is
+    the count of bounds <= x (side "right") or < x (side "left")."""
     if bounds.size > 64:
-        return np.searchsorted(bounds, x, side=side)
+        return np.searchsorted(bounds, x, side=side).astype(np.int64, copy=False)
     places = np.zeros(x.size, dtype=np.int64)
     for bound in bounds.tolist():
         places += (bound <= x) if side == "right" else (bound < x)
     return places
 
 
-def x_sample(path, start, size, parts, part_bytes):
-    """The x of the finite samples in `parts` stretches of in.dat spread over it, for choosing
-    the strips' edges (all of in.dat when it is small)."""
-    if size - start <= parts * part_bytes:
-        places = [start]
-        part_bytes = size - start
-    else:
-        places = np.linspace(start, size - part_bytes, parts).astype(np.int64).tolist()
-    values = []
-    for place in places:
-        _, data = _lines.read_lines(path, place, place + part_bytes, start, size)
-        lines = _parse(data)
-        x, y = lines.x[lines.kinds == _lines.SAMPLE], lines.y[lines.kinds == _lines.SAMPLE]
-        values.append(x[np.isfinite(x) & np.isfinite(y)])
-    return np.concatenate(values)
+def spans_of(first, last, bounds):
+    """Which of the consecutive spans that `bounds` cuts the strips into each sample goes to, for
+    samples that go to strips first..last: the pairs (sample, span), by span, and in each span in
+    the samples' order."""
+    low = np.searchsorted(bounds, first, side="right") - 1
+    high = np.searchsorted(bounds, last, side="right") - 1
+    reach = (high - low + 1).astype(np.int64)
+    sample = np.repeat(np.arange(first.size, dtype=np.int64), reach)
+    span = np.repeat(low - np.cumsum(reach) + reach, reach) + np.arange(sample.size, dtype=np.int64)
+    order = np.argsort(span, kind="stable")
+    return sample[order], span[order]
 
 
-def _record_spans(text, skip):
-    """Where each record of a result file's text (a uint8 array from _read_with_room) begins and
-    ends: records follow line ends, the first `skip` bytes are the header. A line end may be CR LF
-    (the Windows program)."""
-    size = text.size - _spans.WIDEST_ROW - 8
-    line_feeds = np.flatnonzero(text[skip:size] == 0x0A) + skip
-    starts = line_feeds + 1
-    ends = np.append(line_feeds[1:], size)
-    ends[:-1] -= text[np.maximum(ends[:-1] - 1, 0)] == 0x0D
-    return starts, ends
+def cut_range(read, plan, r):
+    """A range's samples cut into the groups of strips they go to: one piece for each group (None
+    where a group gets none), with their numbers in in.dat."""
+    groups = plan["group_bounds"].size - 1
+    first_sample = plan["firsts"][r]
+    columns = read[1]
+    if first_sample < 0:
+        return (None,) * groups
+    # A sample whose x or y is not finite is inside no window, its own neither: no strip needs it.
+    finite = np.flatnonzero(np.isfinite(columns["x"]) & np.isfinite(columns["y"]))
+    x = columns["x"][finite]
+    _, first, last = strips_of(x, plan["edges"], plan["lows"], plan["highs"])
+    sample, group = spans_of(first, last, plan["group_bounds"])
+    bounds = np.searchsorted(group, np.arange(groups + 1, dtype=np.int64))
+    chosen = finite[sample]
+    pieces = []
+    for g in range(groups):
+        part = chosen[bounds[g]:bounds[g + 1]]
+        pieces.append(None if part.size == 0 else
+                      {"number": part + first_sample, "x": columns["x"][part], "y": columns["y"][part],
+                       "z": columns["z"][part]})
+    return tuple(pieces)
 
 
-def _no_records(separator):
-    return {"lines": np.zeros(0, dtype=np.int64), "rows": np.zeros((0, len(separator) + 8), dtype=np.uint8),
-            "lengths": np.zeros(0, dtype=np.uint16), "cuts": np.zeros(0, dtype=np.uint16)}
-
-
-def run_strip(pieces, program, answers, separator):
-    """Runs the program on one strip's samples in a folder of its own and returns the records
-    the strip owns, with their line numbers, in line order.
-
-    Each record is a row: the line end `separator` and the statistics record, then zeros; its
-    length and its cut, the length up to the end of its third column, which is out.dat's record.
-    Returns {"failure": message, "status": status} when the program ends with a failure.
-    """
+def _joined(pieces, names):
     pieces = [piece for piece in pieces if piece is not None]
-    if not pieces or not any(piece["lines"].size for piece in pieces):
-        return _no_records(separator)  # no record of the strip's own: its run would add nothing
-    owned = np.concatenate([piece["owned"] for piece in pieces])
-    lines = np.concatenate([piece["lines"] for piece in pieces])
-    expected = int(sum(piece["records"] for piece in pieces))
-    try:
-        arguments = _program.program_arguments(program)
-    except (FileNotFoundError, ValueError) as error:
-        return {"failure": str(error), "status": 1}
-    folder = tempfile.mkdtemp(prefix="window-residuals-strip-", dir=_local_directory())
-    try:
-        with open(os.path.join(folder, "in.dat"), "wb") as in_dat:
-            for piece in pieces:
-                in_dat.write(piece["text"])
-        try:
-            _program.outcome(*_program.run_in(folder, arguments, answers))
-        except ProgramError as failure:
-            return {"failure": failure.message, "status": failure.status}
-        statistics_text = _read_with_room(os.path.join(folder, "statistics.dat"))
-        residual_starts, residual_ends = _record_spans(_read_with_room(os.path.join(folder, "out.dat")), 0)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
-    starts, ends = _record_spans(statistics_text, len(HEADER))
-    header = statistics_text[:len(HEADER)].tobytes()
-    if not (starts.size == residual_starts.size == expected) or header != HEADER:
-        return {"failure": f"the program wrote {starts.size} records of a strip where its samples call"
-                           f" for {expected}", "status": 1}
-    mine = np.flatnonzero(owned)
-    lengths = (ends - starts)[mine]
-    width = _spans.round_up(int(lengths.max()))
-    rows = np.empty((mine.size, len(separator) + width), dtype=np.uint8)
-    rows[:, :len(separator)] = np.frombuffer(separator, dtype=np.uint8)
-    for first in range(0, mine.size, 1 << 16):  # a part at a time: no copy of them all at once
-        part = slice(first, first + (1 << 16))
-        rows[part, len(separator):] = _spans.padded_rows(statistics_text, starts[mine[part]], lengths[part], width, 0)
-    return {"lines": lines, "rows": rows, "lengths": (lengths + len(separator)).astype(np.uint16),
-            "cuts": ((residual_ends - residual_starts)[mine] + len(separator)).astype(np.uint16)}
+    if not pieces:
+        return {name: np.empty(0) for name in names}
+    return {name: np.concatenate([piece[name] for piece in pieces]) for name in names}
 
 
-def _read_with_room(path):
-    """A file's bytes as a uint8 array, with room after them for reading rows past its end
-    (len() of the array is the file's size plus that room)."""
-    size = os.path.getsize(path)
-    text = np.zeros(size + _spans.WIDEST_ROW + 8, dtype=np.uint8)
-    with open(path, "rb") as file:
-        if file.readinto(memoryview(text)[:size]) != size:
-            raise OSError(f"{path} ended early")
-    return text
+def run_group(pieces, plan, g, dx, dy):
+    """The records of the samples that the strips of group g own, found strip by strip by the
+    library: their lengths in each block of sample numbers, for the client to sum into offsets,
+    and the records cut into the blocks. A strip holds the samples it owns and those its windows
+    reach, in in.dat's order, so every window's sums are added in the order of one run."""
+    # The ranges' pieces one after another are in in.dat's order already.
+    samples = _joined(pieces, ("number", "x", "y", "z"))
+    low, high = int(plan["group_bounds"][g]), int(plan["group_bounds"][g + 1])
+    owner, first, last = strips_of(samples["x"], plan["edges"], plan["lows"], plan["highs"])
+    # Each strip's samples, in their order: the strips of the group as spans of one strip each.
+    sample, strip = spans_of(np.maximum(first, low), np.minimum(last, high - 1),
+                             np.arange(low, high + 1, dtype=np.int64))
+    strip += low
+    bounds = np.searchsorted(strip, np.arange(low, high + 1, dtype=np.int64))
+    records = []
+    for k in range(high - low):
+        mine = sample[bounds[k]:bounds[k + 1]]
+        centres = np.flatnonzero(owner[mine] == low + k)
+        if centres.size == 0:
+            continue
+        npts_win, mean, std_dev, residual, _ = _library.window_figures(
+            samples["x"][mine], samples["y"][mine], samples["z"][mine], dx, dy, centres=centres)
+        kept = npts_win > 0
+        chosen = mine[centres[kept]]
+        records.append({"number": samples["number"][chosen], "x": samples["x"][chosen],
+                        "y": samples["y"][chosen], "z": samples["z"][chosen], "npts_win": npts_win[kept],
+                        "mean": mean[kept], "std_dev": std_dev[kept], "residual": residual[kept]})
+    records = _joined(records, ("number",) + _COLUMNS)
+    order = np.argsort(records["number"], kind="stable")
+    records = {name: values[order] for name, values in records.items()}
+    bounds = plan["block_bounds"]
+    places = np.searchsorted(records["number"], bounds[1:]).astype(np.int64)
+    count = records["number"].size
+    if count:
+        lengths = _library.records_lengths(*(records[name] for name in _COLUMNS), places)
+    else:
+        lengths = (np.zeros(bounds.size - 1, dtype=np.int64),) * 2
+    starts = np.concatenate(([0], places[:-1]))
+    blocks = tuple({name: values[start:end] for name, values in records.items()} if end > start else None
+                   for start, end in zip(starts.tolist(), places.tolist()))
+    return (np.stack(lengths), count, *blocks)
 
 
-def _local_directory():
-    """The worker's own folder for scratch files, where there is one."""
-    try:
-        from distributed import get_worker
-        return get_worker().local_directory
-    except (ImportError, ValueError, AttributeError):
+def write_block(pieces, paths, offsets):
+    """Writes the records of one block of sample numbers, from every group of strips, in in.dat's
+    order into the result files at their offsets, by the library. None, or the failure's message."""
+    records = _joined(pieces, ("number",) + _COLUMNS)
+    if records["number"].size == 0:
         return None
+    order = np.argsort(records["number"], kind="stable")
+    try:
+        _library.write_records(paths, offsets, *(records[name][order] for name in _COLUMNS))
+    except _library.ProgramError as failure:
+        return failure.message
+    return None
+
+
+def check_worker(paths, in_dat):
+    """What a worker needs, tried: the library loads, in.dat opens, the result files' temporaries
+    open for writing. None, or what fails, as (what, reason)."""
+    import os
+    try:
+        _library.load()
+    except OSError as error:
+        return "library", str(error)
+    for what, path, flags in [("in_dat", in_dat, os.O_RDONLY)] + [("folder", path, os.O_WRONLY) for path in paths]:
+        try:
+            os.close(os.open(path, flags))
+        except OSError as error:
+            return what, os.strerror(error.errno) if error.errno else str(error)
+    return None
