@@ -3,7 +3,7 @@ status of one console run of the program, on generated surveys and on hostile in
 import numpy as np
 import pytest
 
-from window_residuals import _merge, _strip_tasks, strips
+from window_residuals import _strip_tasks, strips
 
 from strips_support import assert_same_as_console_run, cluster  # noqa: F401 (a fixture)
 
@@ -78,7 +78,7 @@ def test_hostile_in_dat_gives_the_console_run(program, cluster, tmp_path, monkey
 def test_generated_survey_gives_the_console_run(program, cluster, tmp_path, monkeypatch, x0, y0, dx,
                                                 range_bytes):
     monkeypatch.setattr(strips, "MIN_RANGE_BYTES", range_bytes)
-    monkeypatch.setattr(_merge, "_BLOCK_RECORDS", 1500)  # many blocks, merged side by side
+    monkeypatch.setattr(strips, "BLOCK_BYTES", 30000)  # many blocks, written side by side
     files = assert_same_as_console_run(program, cluster.scheduler_address, tmp_path, survey(40000, x0, y0, seed=int(x0) + 1),
                                        dx, dx)
     assert files["out.dat"].count(b"\n") == 40000

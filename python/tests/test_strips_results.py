@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE
+from conftest import PACKAGE
 from strips_support import DY_PROMPT, RESULT_NAMES, cluster, console_run, files_of, strips_run  # noqa: F401
 from test_strips import grid
 
@@ -76,7 +76,7 @@ def test_faults_of_the_replacement_leave_and_tell_what_the_console_runs_do(progr
         else:
             done = subprocess.run([sys.executable, "-m", "window_residuals.strips", "in.dat", "--dx", "1", "--dy", "1",
                                    "--scheduler", cluster.scheduler_address], cwd=folder, capture_output=True,
-                                  env=dict(os.environ, PYTHONPATH=str(SOURCE / "python"), **environment,
+                                  env=dict(os.environ, PYTHONPATH=str(PACKAGE.parent), **environment,
                                            ASAN_OPTIONS="detect_leaks=0"))
             console = done.stdout.decode()
             if done.returncode >= 0:
@@ -92,7 +92,7 @@ def test_failures_of_the_result_files_are_the_console_runs(program, cluster, tmp
     data = grid(60, 20)
     limit = None
     if case == "file_size_limit":
-        # statistics.dat is larger than the limit, each strip's records smaller.
+        # statistics.dat is larger than the limit, which the client meets as it makes room for the records.
         limit = len(console_run(program, tmp_path / "measure", data, 1, 1)[2]["statistics.dat"]) // 2
     folders = {kind: tmp_path / kind for kind in ("console", "strips")}
     for folder in folders.values():
@@ -104,9 +104,9 @@ def test_failures_of_the_result_files_are_the_console_runs(program, cluster, tmp
                                                                     limit=limit)
     soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
     if limit is not None:
-        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))  # the client's alone: the workers run on
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, hard))  # the client's alone
     try:
-        status, console, files = strips_run(program, cluster.scheduler_address, folders["strips"], data, 1, 1)
+        status, console, files = strips_run(cluster.scheduler_address, folders["strips"], data, 1, 1)
     finally:
         resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
     if expected_status == 0:

@@ -79,11 +79,19 @@ def _check_folder(folder):
         raise _Failure(f"\nFolder {folder} not found")
     if not os.path.isdir(folder):
         raise _Failure(f"\n{folder} is not a folder")
+    name = f".window-residuals-{uuid.uuid4().hex[:8]}.incomplete"  # what a kill leaves here, the recovery removes
     try:
-        # Named as a temporary, so that what a kill leaves here is what the recovery removes.
-        descriptor, probe = tempfile.mkstemp(prefix=".window-residuals-", suffix=".incomplete", dir=folder)
-        os.close(descriptor)
-        os.unlink(probe)
+        if os.open not in os.supports_dir_fd or os.unlink not in os.supports_dir_fd:
+            os.close(os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+            os.unlink(os.path.join(folder, name))
+            return
+        # Made and removed through the folder's descriptor, which names this folder whatever its path does.
+        folder_descriptor = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+        try:
+            os.close(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600, dir_fd=folder_descriptor))
+            os.unlink(name, dir_fd=folder_descriptor)
+        finally:
+            os.close(folder_descriptor)
     except OSError as error:
         raise _Failure(f"\nNo file can be written in {folder}: {_reason(error)}") from None
 
@@ -152,6 +160,7 @@ def local_cluster(workers=None):
         scratch = tempfile.mkdtemp(prefix="window-residuals-cluster-")
     except OSError as error:
         raise _Failure(f"\nNo scratch folder could be made in {tempfile.gettempdir()}: {_reason(error)}") from None
+    _quiet_resource_tracker()
     reaper = subprocess.Popen([sys.executable, "-c", _REAPER, scratch], stdin=subprocess.PIPE,
                               start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     cluster = None
@@ -160,7 +169,9 @@ def local_cluster(workers=None):
         # On one machine compressing what the workers send costs more than it saves.
         with dask.config.set({"distributed.comm.compression": None}):
             cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1, threads_per_worker=1, processes=True,
-                                   host="127.0.0.1", dashboard_address=None, local_directory=scratch)
+                                   host="127.0.0.1", local_directory=scratch,
+                                   # Each node's web server listens too, also without a dashboard.
+                                   dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0")
         pids = [worker.process.pid for worker in cluster.workers.values() if getattr(worker, "process", None)]
         reaper.stdin.write(" ".join(str(pid) for pid in pids if pid).encode() + b"\n")
         reaper.stdin.flush()
@@ -175,6 +186,23 @@ def local_cluster(workers=None):
             shutil.rmtree(scratch, ignore_errors=True)
             reaper.stdin.close()
             reaper.wait()
+
+
+def _quiet_resource_tracker():
+    """multiprocessing's resource tracker, which the workers' locks are registered with, started
+    with its error stream to nowhere: after a stop from outside it would tell of the locks it
+    removed for the process that the signal ended."""
+    if os.name == "nt":
+        return
+    from multiprocessing import resource_tracker
+    saved = os.dup(2)
+    try:
+        with open(os.devnull, "wb") as nowhere:
+            os.dup2(nowhere.fileno(), 2)
+            resource_tracker.ensure_running()
+    finally:
+        os.dup2(saved, 2)
+        os.close(saved)
 
 
 def _close_quietly(cluster):
@@ -192,7 +220,7 @@ def _client(scheduler, workers):
     from distributed import Client
     with (local_cluster(workers) if scheduler is None else _nothing()) as cluster:
         try:
-            client = Client(cluster if scheduler is None else scheduler, timeout=10)
+            client = Client(cluster if scheduler is None else scheduler, timeout=5)
         except (OSError, TimeoutError) as error:
             raise _Failure(f"\nNo Dask scheduler could be reached at {scheduler}: {error}") from None
         stopped = False
