@@ -55,9 +55,10 @@ def strip_edges(x, strips):
 
 def even_bounds(total, parts):
     """parts + 1 bounds that cut 0..total into parts of about as many each, in 64 bits."""
-    parts = np.int64(max(1, parts))
+    parts = max(1, int(parts))
+    whole, rest = divmod(int(total), parts)
     k = np.arange(parts + 1, dtype=np.int64)
-    return (k // parts) * total + ((k % parts) * total) // parts  # no product of total and k: no overflow
+    return k * np.int64(whole) + (k * np.int64(rest)) // parts  # k * whole <= total, k * rest < parts^2: no overflow
 
 
 def layout(summaries, strips, groups, blocks, dx):
