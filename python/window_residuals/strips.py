@@ -79,7 +79,7 @@ def _check_folder(folder):
         raise _Failure(f"\nFolder {folder} not found")
     if not os.path.isdir(folder):
         raise _Failure(f"\n{folder} is not a folder")
-    name = f".window-residuals-{uuid.uuid4().hex[:8]}.incomplete"  # what a kill leaves here, the recovery removes
+    name = f"window-residuals-{uuid.uuid4().hex[:8]}.incomplete"  # what a kill leaves here, the recovery removes
     try:
         if os.open not in os.supports_dir_fd or os.unlink not in os.supports_dir_fd:
             os.close(os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
