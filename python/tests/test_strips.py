@@ -105,9 +105,9 @@ def test_few_strip_edges_counted_place_samples_as_searchsorted_does():
     ([2 ** 33], [2 ** 33 + 2], np.arange(2 ** 33, 2 ** 33 + 4), [(0, 0), (0, 1), (0, 2)]),
 ])
 def test_samples_go_to_their_spans_of_strips_past_every_width_of_a_field(first, last, bounds, expected):
-    sample, span = _strip_tasks.spans_of(np.array(first, dtype=np.int64), np.array(last, dtype=np.int64),
-                                         np.array(bounds, dtype=np.int64))
-    assert list(zip(sample.tolist(), span.tolist())) == expected
+    members = _strip_tasks.spans_of(np.array(first, dtype=np.int64), np.array(last, dtype=np.int64),
+                                    np.array(bounds, dtype=np.int64))
+    assert [(sample, span) for span, part in enumerate(members) for sample in part.tolist()] == expected
 
 
 @pytest.mark.parametrize("total, parts", [(2 ** 15 + 1, 2 ** 15), (2 ** 16 + 3, 2 ** 16 + 1), (2 ** 31 + 5, 7), (2 ** 40 + 7, 1000),
@@ -177,3 +177,18 @@ def test_window_size_text_that_is_no_window_gets_the_programs_message(text, mess
     with pytest.raises(strips._Failure) as failure:
         strips._window_size(text, "dy")
     assert str(failure.value) == "\n" + message
+
+
+@pytest.mark.parametrize("dx", [0.5, 3.0, 40.0])  # narrower than a strip, about one, wider than several
+def test_strips_of_a_sample_searched_near_the_edges_alone_are_those_of_a_search_of_every_sample(dx):
+    rng = np.random.default_rng(11)
+    x = np.concatenate((rng.uniform(-100, 100, 50000), np.arange(-100, 100, 0.25))).astype(np.float32)
+    edges = _strip_tasks.strip_edges(x[::7], 30)
+    plan = _strip_tasks.layout([{"samples": 0, "ends_file": False, "x_sample": x[::7]}], 30, 1, 1, dx)
+    lows, highs = plan["lows"], plan["highs"]
+    owner, first, last = _strip_tasks.strips_of(x, edges, lows, highs)
+    expected_owner = np.searchsorted(edges[1:-1], x, side="right")
+    np.testing.assert_array_equal(owner, expected_owner)
+    np.testing.assert_array_equal(first, np.minimum(expected_owner, np.searchsorted(highs, x, side="right")))
+    np.testing.assert_array_equal(last, np.maximum(expected_owner, np.searchsorted(lows, x, side="left") - 1))
+    assert (last - first).max() >= (2 if dx == 40.0 else 1)

@@ -88,16 +88,20 @@ def test_worker_lost_during_the_run_is_made_good(program, own_cluster, tmp_path)
     assert files == expected_files
 
 
-def test_worker_that_cannot_write_its_records_stops_the_run_with_the_message(own_cluster, tmp_path):
+@pytest.mark.parametrize("limit, message", [
+    (1000, "The run's own files in FOLDER could not be written: File too large"),  # the samples carried to the strips
+    (100000, "File statistics.dat could not be written: File too large"),  # those pass, the records do not
+])
+def test_worker_that_cannot_write_stops_the_run_with_what_it_could_not_write(own_cluster, tmp_path, limit, message):
     from distributed import Client
     folder = tmp_path / "strips"
     folder.mkdir()
     (folder / "statistics.dat").write_bytes(b"earlier")
     with Client(own_cluster) as client:
-        client.register_worker_plugin(_FileSizeLimit(1000), name="limit")
+        client.register_worker_plugin(_FileSizeLimit(limit), name="limit")
         status, console, files = strips_run(own_cluster.scheduler_address, folder, survey(3000, 0.0, 0.0, seed=3),
                                             "5", "5")
-    assert (status, console) == (1, "\nFile statistics.dat could not be written: File too large\n")
+    assert (status, console) == (1, "\n" + message.replace("FOLDER", str(folder)) + "\n")
     assert files == {"statistics.dat": b"earlier"}
 
 

@@ -7,11 +7,16 @@ files at its offsets, with the library.
 Samples are numbered from 0 in in.dat's order over the whole file, in 64 bits; strips and blocks
 too: no number here wraps, however many there are.
 """
+import errno
+import os
+import uuid
+
 import numpy as np
 
 from . import _library
 
 _COLUMNS = ("x", "y", "z", "npts_win", "mean", "std_dev", "residual")
+_SPAN_TABLE = 1 << 22  # strips, at the most, whose spans are looked up in a table
 
 
 def read_range(path, begin, end, x_sample_size):
@@ -88,8 +93,14 @@ def strips_of(x, edges, lows, highs):
     reach it strictly, as a window's bounds hold.
     """
     owner = _places(edges[1:-1], x, "right")
-    first = np.minimum(owner, _places(highs, x, "right"))
-    last = np.maximum(owner, _places(lows, x, "left") - 1)
+    first, last = owner.copy(), owner.copy()
+    # Only a sample that the next strip on either side reaches can go further: the rest are searched no more.
+    before = np.concatenate(([-np.inf], highs[:-1])).astype(np.float32)
+    after = np.concatenate((lows[1:], [np.inf])).astype(np.float32)
+    near = np.flatnonzero((x < before[owner]) | (x > after[owner]))
+    if near.size:
+        first[near] = np.minimum(owner[near], _places(highs, x[near], "right"))
+        last[near] = np.maximum(owner[near], _places(lows, x[near], "left") - 1)
     return owner, first, last
 
 
@@ -107,39 +118,136 @@ def _places(bounds, x, side):
 
 def spans_of(first, last, bounds):
     """Which of the consecutive spans that `bounds` cuts the strips into each sample goes to, for
-    samples that go to strips first..last: the pairs (sample, span), by span, and in each span in
-    the samples' order."""
-    low = np.searchsorted(bounds, first, side="right") - 1
-    high = np.searchsorted(bounds, last, side="right") - 1
-    reach = (high - low + 1).astype(np.int64)
-    sample = np.repeat(np.arange(first.size, dtype=np.int64), reach)
-    span = np.repeat(low - np.cumsum(reach) + reach, reach) + np.arange(sample.size, dtype=np.int64)
-    order = np.argsort(span, kind="stable")
-    return sample[order], span[order]
+    samples that go to strips first..last: for each span, its samples in their order."""
+    spans = bounds.size - 1
+    if spans > 0 and int(bounds[-1]) - int(bounds[0]) <= _SPAN_TABLE:
+        # Each strip's span looked up: a gather, where a search would take a pass for each bound.
+        table = np.repeat(np.arange(spans, dtype=np.int64), np.diff(bounds))
+        low, high = table[first - bounds[0]], table[last - bounds[0]]
+    else:
+        low, high = _places(bounds[1:-1], first, "right"), _places(bounds[1:-1], last, "right")
+    # Nearly every sample goes to one span: a stable sort by it, in the narrowest type, is fast.
+    key = low.astype(np.min_scalar_type(max(spans - 1, 0)))
+    order = np.argsort(key, kind="stable")
+    cuts = np.searchsorted(key[order], np.arange(spans + 1, dtype=np.int64))
+    members = [order[cuts[k]:cuts[k + 1]] for k in range(spans)]
+    wider = np.flatnonzero(high > low)
+    if wider.size:
+        reach = high[wider] - low[wider]
+        sample = np.repeat(wider, reach)
+        span = np.repeat(low[wider] + 1 - np.cumsum(reach) + reach, reach) + np.arange(sample.size, dtype=np.int64)
+        order = np.argsort(span, kind="stable")
+        sample, span = sample[order], span[order]
+        cuts = np.searchsorted(span, np.arange(spans + 1, dtype=np.int64))
+        for k in np.flatnonzero(np.diff(cuts)).tolist():
+            extra = sample[cuts[k]:cuts[k + 1]]
+            members[k] = np.insert(members[k], np.searchsorted(members[k], extra), extra)
+    return members
 
 
-def cut_range(read, plan, r):
-    """A range's samples cut into the groups of strips they go to: one piece for each group (None
-    where a group gets none), with their numbers in in.dat."""
+class ScratchFailure(Exception):
+    """A file of the run's own in the results' folder that could not be written or read: the
+    folder and the system's words."""
+
+    def __init__(self, folder, reason):
+        super().__init__(folder, reason)
+        self.folder, self.reason = folder, reason
+
+
+# The columns of the files that carry samples from the ranges to the strips, and records from the
+# strips to the blocks: numeric columns, a part after another, each column after another.
+_SAMPLE_COLUMNS = (("number", np.int64), ("x", np.float32), ("y", np.float32), ("z", np.float32))
+_RECORD_COLUMNS = (("number", np.int64), ("x", np.float32), ("y", np.float32), ("z", np.float32),
+                   ("npts_win", np.int32), ("mean", np.float64), ("std_dev", np.float64), ("residual", np.float64))
+
+
+def run_file(folder, run, kind, index):
+    """A file of the run's own beside the results, named as a temporary: the recovery after a kill
+    removes it with the temporaries. A fresh name each time, so that a task run again after a
+    worker was lost never meets the file of the attempt before it."""
+    return os.path.join(folder, f"window-residuals-{run}-{kind}{index}-{uuid.uuid4().hex[:8]}.incomplete")
+
+
+def run_files(folder, run):
+    """The files of the run's own that stand in the folder."""
+    prefix = f"window-residuals-{run}-"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return []
+    return [os.path.join(folder, name) for name in names if name.startswith(prefix) and name.endswith(".incomplete")]
+
+
+def _write_parts(path, parts, columns):
+    """Writes each part's columns one after another into a new file; returns where each part
+    begins and its length. A file that could not be written whole is removed."""
+    places = []
+    try:
+        with open(path, "xb") as file:
+            at = 0
+            for part in parts:
+                count = 0 if part is None else part[columns[0][0]].size
+                places.append((at, count))
+                for name, dtype in columns if count else ():
+                    data = np.ascontiguousarray(part[name], dtype=dtype)
+                    file.write(memoryview(data).cast("B"))
+                    at += data.nbytes
+    except OSError as error:
+        _remove(path)
+        raise ScratchFailure(os.path.dirname(path), os.strerror(error.errno) if error.errno else str(error)) from None
+    return places
+
+
+def _read_part(path, at, count, columns):
+    """A part's columns, as _write_parts wrote them."""
+    if count == 0:
+        return None
+    width = sum(np.dtype(dtype).itemsize for _, dtype in columns)
+    data = np.empty(count * width, dtype=np.uint8)
+    try:
+        with open(path, "rb", buffering=0) as file:
+            file.seek(at)
+            view, got = memoryview(data), 0
+            while got < data.size:
+                read = file.readinto(view[got:])
+                if not read:
+                    raise OSError(errno.EIO, os.strerror(errno.EIO))
+                got += read
+    except OSError as error:
+        raise ScratchFailure(os.path.dirname(path), os.strerror(error.errno) if error.errno else str(error)) from None
+    part, offset = {}, 0
+    for name, dtype in columns:
+        size = count * np.dtype(dtype).itemsize
+        part[name] = data[offset:offset + size].view(dtype)
+        offset += size
+    return part
+
+
+def _remove(path):
+    try:
+        os.unlink(path)
+    except OSError:
+        pass
+
+
+def cut_range(read, plan, r, folder, run):
+    """A range's samples cut into the groups of strips they go to, with their numbers in in.dat,
+    written into a file of the run's own: its path, and where each group's piece is in it."""
     groups = plan["group_bounds"].size - 1
     first_sample = plan["firsts"][r]
     columns = read[1]
     if first_sample < 0:
-        return (None,) * groups
+        return {"path": None, "places": [(0, 0)] * groups}
     # A sample whose x or y is not finite is inside no window, its own neither: no strip needs it.
     finite = np.flatnonzero(np.isfinite(columns["x"]) & np.isfinite(columns["y"]))
-    x = columns["x"][finite]
-    _, first, last = strips_of(x, plan["edges"], plan["lows"], plan["highs"])
-    sample, group = spans_of(first, last, plan["group_bounds"])
-    bounds = np.searchsorted(group, np.arange(groups + 1, dtype=np.int64))
-    chosen = finite[sample]
+    _, first, last = strips_of(columns["x"][finite], plan["edges"], plan["lows"], plan["highs"])
     pieces = []
-    for g in range(groups):
-        part = chosen[bounds[g]:bounds[g + 1]]
-        pieces.append(None if part.size == 0 else
-                      {"number": part + first_sample, "x": columns["x"][part], "y": columns["y"][part],
+    for members in spans_of(first, last, plan["group_bounds"]):
+        part = finite[members]
+        pieces.append({"number": part + first_sample, "x": columns["x"][part], "y": columns["y"][part],
                        "z": columns["z"][part]})
-    return tuple(pieces)
+    path = run_file(folder, run, "r", r)
+    return {"path": path, "places": _write_parts(path, pieces, _SAMPLE_COLUMNS)}
 
 
 def _joined(pieces, names):
@@ -149,23 +257,25 @@ def _joined(pieces, names):
     return {name: np.concatenate([piece[name] for piece in pieces]) for name in names}
 
 
-def run_group(pieces, plan, g, dx, dy):
+def run_group(cuts, plan, g, dx, dy, folder, run):
     """The records of the samples that the strips of group g own, found strip by strip by the
-    library: their lengths in each block of sample numbers, for the client to sum into offsets,
-    and the records cut into the blocks. A strip holds the samples it owns and those its windows
-    reach, in in.dat's order, so every window's sums are added in the order of one run."""
-    # The ranges' pieces one after another are in in.dat's order already.
-    samples = _joined(pieces, ("number", "x", "y", "z"))
+    library, written into a file of the run's own block by block of sample numbers: its path,
+    where each block is in it, the records' lengths in each block for the client to sum into
+    offsets, and their count. A strip holds the samples it owns and those its windows reach, in
+    in.dat's order, so every window's sums are added in the order of one run."""
+    # The ranges' pieces one after another are in in.dat's order.
+    samples = _joined([_read_part(cut["path"], *cut["places"][g], _SAMPLE_COLUMNS) for cut in cuts],
+                      ("number", "x", "y", "z"))
     low, high = int(plan["group_bounds"][g]), int(plan["group_bounds"][g + 1])
     owner, first, last = strips_of(samples["x"], plan["edges"], plan["lows"], plan["highs"])
     # Each strip's samples, in their order: the strips of the group as spans of one strip each.
-    sample, strip = spans_of(np.maximum(first, low), np.minimum(last, high - 1),
-                             np.arange(low, high + 1, dtype=np.int64))
-    strip += low
-    bounds = np.searchsorted(strip, np.arange(low, high + 1, dtype=np.int64))
-    records = []
-    for k in range(high - low):
-        mine = sample[bounds[k]:bounds[k + 1]]
+    members = spans_of(np.maximum(first, low), np.minimum(last, high - 1), np.arange(low, high + 1, dtype=np.int64))
+    del first, last
+    bounds = plan["block_bounds"]
+    blocks = [[] for _ in range(bounds.size - 1)]
+    lengths = np.zeros((2, bounds.size - 1), dtype=np.int64)
+    count = 0
+    for k, mine in enumerate(members):
         centres = np.flatnonzero(owner[mine] == low + k)
         if centres.size == 0:
             continue
@@ -173,34 +283,40 @@ def run_group(pieces, plan, g, dx, dy):
             samples["x"][mine], samples["y"][mine], samples["z"][mine], dx, dy, centres=centres)
         kept = npts_win > 0
         chosen = mine[centres[kept]]
-        records.append({"number": samples["number"][chosen], "x": samples["x"][chosen],
-                        "y": samples["y"][chosen], "z": samples["z"][chosen], "npts_win": npts_win[kept],
-                        "mean": mean[kept], "std_dev": std_dev[kept], "residual": residual[kept]})
-    records = _joined(records, ("number",) + _COLUMNS)
-    order = np.argsort(records["number"], kind="stable")
-    records = {name: values[order] for name, values in records.items()}
-    bounds = plan["block_bounds"]
-    places = np.searchsorted(records["number"], bounds[1:]).astype(np.int64)
-    count = records["number"].size
-    if count:
-        lengths = _library.records_lengths(*(records[name] for name in _COLUMNS), places)
-    else:
-        lengths = (np.zeros(bounds.size - 1, dtype=np.int64),) * 2
-    starts = np.concatenate(([0], places[:-1]))
-    blocks = tuple({name: values[start:end] for name, values in records.items()} if end > start else None
-                   for start, end in zip(starts.tolist(), places.tolist()))
-    return (np.stack(lengths), count, *blocks)
+        records = {"number": samples["number"][chosen], "x": samples["x"][chosen], "y": samples["y"][chosen],
+                   "z": samples["z"][chosen], "npts_win": npts_win[kept], "mean": mean[kept],
+                   "std_dev": std_dev[kept], "residual": residual[kept]}
+        if records["number"].size == 0:
+            continue
+        count += records["number"].size
+        # A strip's records are in in.dat's order: a block's are a stretch of them.
+        places = np.searchsorted(records["number"], bounds[1:]).astype(np.int64)
+        lengths += np.stack(_library.records_lengths(*(records[name] for name in _COLUMNS), places))
+        for b, (start, end) in enumerate(zip(np.concatenate(([0], places[:-1])).tolist(), places.tolist())):
+            if end > start:
+                blocks[b].append({name: values[start:end] for name, values in records.items()})
+    del samples, owner, members
+    path = run_file(folder, run, "g", g)
+    places = _write_parts(path, [_joined(block, [name for name, _ in _RECORD_COLUMNS]) if block else None
+                                 for block in blocks], _RECORD_COLUMNS)
+    return {"path": path, "places": places, "lengths": lengths, "count": count}
 
 
-def write_block(pieces, paths, offsets):
-    """Writes the records of one block of sample numbers, from every group of strips, in in.dat's
+def write_block(groups, b, paths, offsets):
+    """Writes the records of block b of sample numbers, from every group of strips, in in.dat's
     order into the result files at their offsets, by the library. None, or the failure's message."""
-    records = _joined(pieces, ("number",) + _COLUMNS)
-    if records["number"].size == 0:
+    parts = [part for part in (_read_part(group["path"], *group["places"][b], _RECORD_COLUMNS) for group in groups)
+             if part is not None]
+    if not parts:
         return None
-    order = np.argsort(records["number"], kind="stable")
+    numbers = np.concatenate([part["number"] for part in parts])
+    order = np.argsort(numbers, kind="stable")
+    del numbers
+    # A column at a time, so that one column is held twice at the most.
+    columns = [np.concatenate([part[name] for part in parts])[order] for name in _COLUMNS]
+    del parts, order
     try:
-        _library.write_records(paths, offsets, *(records[name][order] for name in _COLUMNS))
+        _library.write_records(paths, offsets, *columns)
     except _library.ProgramError as failure:
         return failure.message
     return None
@@ -208,15 +324,18 @@ def write_block(pieces, paths, offsets):
 
 def check_worker(paths, in_dat):
     """What a worker needs, tried: the library loads, in.dat opens, the result files' temporaries
-    open for writing. None, or what fails, as (what, reason)."""
-    import os
+    open for writing and a file of its own can be made beside them. None, or what fails, as (what,
+    reason)."""
     try:
         _library.load()
     except OSError as error:
         return "library", str(error)
-    for what, path, flags in [("in_dat", in_dat, os.O_RDONLY)] + [("folder", path, os.O_WRONLY) for path in paths]:
+    probe = run_file(os.path.dirname(paths[0]), "check", "", "")
+    for what, path, flags in ([("in_dat", in_dat, os.O_RDONLY)] + [("folder", path, os.O_WRONLY) for path in paths]
+                              + [("folder", probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL)]):
         try:
-            os.close(os.open(path, flags))
+            os.close(os.open(path, flags, 0o600))
         except OSError as error:
             return what, os.strerror(error.errno) if error.errno else str(error)
+    _remove(probe)
     return None

@@ -284,15 +284,14 @@ class _Run:
                 raise _Failure(f"\nFile {self.in_dat} could not be read on worker {address}: {reason}")
             raise _Failure(f"\nWorker {address} cannot write into {self.folder}: {reason}")
 
-    def submit(self, client, threads, strips):
+    def submit(self, client, threads, strips, run):
         """The graph of the reading, the cut into groups of strips and the strips' windows, sent at
-        once: futures of the ranges' summaries, the groups' lengths and counts, and their blocks."""
+        once: futures of the ranges' summaries and of the groups' results, and the blocks' count."""
         before = file_state(self.in_dat)
         ranges = _ranges(before[0], threads)
         groups = min(strips, _TASKS_A_THREAD * threads)
-        blocks = max(1, min(_TASKS_A_THREAD * threads, -(-before[0] // BLOCK_BYTES)))
+        blocks = max(1, min(2 * _TASKS_A_THREAD * threads, -(-before[0] // BLOCK_BYTES)))
         x_sample = max(_X_SAMPLE, -(-8 * strips // len(ranges)))
-        run = uuid.uuid4().hex
 
         def key(kind, *index):
             return (f"strips-{kind}-{run}", *index)
@@ -302,24 +301,13 @@ class _Run:
         for r, (begin, end) in enumerate(ranges):
             graph[key("read", r)] = (_strip_tasks.read_range, self.in_dat, begin, end, x_sample)
             graph[key("summary", r)] = (operator.getitem, key("read", r), 0)
-            graph[key("cut", r)] = (_strip_tasks.cut_range, key("read", r), key("layout"), r)
-            for g in range(groups):
-                graph[key("piece", r, g)] = (operator.getitem, key("cut", r), g)
+            graph[key("cut", r)] = (_strip_tasks.cut_range, key("read", r), key("layout"), r, self.folder, run)
         for g in range(groups):
-            graph[key("group", g)] = (_strip_tasks.run_group, [key("piece", r, g) for r in range(len(ranges))],
-                                      key("layout"), g, float(self.dx), float(self.dy))
-            graph[key("lengths", g)] = (operator.getitem, key("group", g), 0)
-            graph[key("count", g)] = (operator.getitem, key("group", g), 1)
-            for b in range(blocks):
-                graph[key("block", g, b)] = (operator.getitem, key("group", g), 2 + b)
-        wanted = ([key("summary", r) for r in range(len(ranges))] + [key("lengths", g) for g in range(groups)]
-                  + [key("count", g) for g in range(groups)]
-                  + [key("block", g, b) for b in range(blocks) for g in range(groups)])
+            graph[key("group", g)] = (_strip_tasks.run_group, [key("cut", r) for r in range(len(ranges))],
+                                      key("layout"), g, float(self.dx), float(self.dy), self.folder, run)
+        wanted = [key("summary", r) for r in range(len(ranges))] + [key("group", g) for g in range(groups)]
         futures = client.get(graph, wanted, sync=False)
-        summaries, futures = futures[:len(ranges)], futures[len(ranges):]
-        lengths, counts, futures = futures[:groups], futures[groups:2 * groups], futures[2 * groups:]
-        pieces = [futures[b * groups:(b + 1) * groups] for b in range(blocks)]
-        return before, summaries, lengths, counts, pieces
+        return before, futures[:len(ranges)], futures[len(ranges):], blocks
 
     def tell_lines(self, summaries):
         """The skipped lines and the notes, as the program tells them, and the failures of an in.dat
@@ -342,31 +330,66 @@ class _Run:
         return samples, bool(skipped or notes)
 
     def run(self, client, threads, strips):
+        run = uuid.uuid4().hex[:8]
+        try:
+            self.run_with_files(client, threads, strips, run)
+        except _strip_tasks.ScratchFailure as failure:
+            raise _Failure(f"\nThe run's own files in {failure.folder} could not be written: {failure.reason}") from None
+        finally:
+            self.remove_files(run)
+
+    def remove_files(self, run, kind=""):
+        """Removes the run's own files in the results' folder (of one kind: "r" or "g"), through
+        the folder's descriptor where the system has one."""
+        prefix = f"window-residuals-{run}-{kind}"
+        names = [os.path.basename(path) for path in _strip_tasks.run_files(self.folder, run)
+                 if os.path.basename(path).startswith(prefix)]
+        by_descriptor = os.unlink in os.supports_dir_fd
+        try:
+            folder = os.open(self.folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)) if by_descriptor else None
+        except OSError:
+            return
+        try:
+            for name in names:
+                try:
+                    os.unlink(name, dir_fd=folder) if by_descriptor else os.unlink(os.path.join(self.folder, name))
+                except OSError:
+                    pass
+        finally:
+            if folder is not None:
+                os.close(folder)
+
+    def run_with_files(self, client, threads, strips, run):
         paths = [self.results.temporary(k) for k in range(_library.RESULT_FILES)]
         self.check_workers(client, paths)
-        before, summaries, lengths, counts, pieces = self.submit(client, threads, strips)
+        before, summaries, groups, blocks = self.submit(client, threads, strips, run)
         summaries = client.gather(summaries)
         states = {state for s in summaries for state in s["states"]} | {before, file_state(self.in_dat)}
         if len(states) > 1:
             raise _Failure(f"\nFile {self.in_dat} changed while it was read")
         samples, told = self.tell_lines(summaries)
         self.done("reading")
-        _library.check_records(samples, sum(client.gather(counts)))
+        found = client.gather(groups)
+        self.remove_files(run, "r")  # the ranges' pieces are taken: their room is freed
+        _library.check_records(samples, sum(group["count"] for group in found))
         # Each block's records follow those of the blocks before it, in each file.
-        block_lengths = sum(client.gather(lengths))
+        block_lengths = sum(group["lengths"] for group in found)
+        del found
         self.done("strips")
         offsets = []
         for file, part in ((_library.STATISTICS, 0), (_library.RESIDUALS, 1), (_library.SPRING, 1)):
             self.results.extend(file, int(block_lengths[part].sum()))
             starts = np.cumsum(block_lengths[part]) - block_lengths[part]
             offsets.append(len(_library.result_header(file)) + starts)
-        offsets = [[int(offsets[k][b]) for k in range(_library.RESULT_FILES)] for b in range(len(pieces))]
-        writes = client.map(_strip_tasks.write_block, pieces, [paths] * len(pieces), offsets, pure=False)
+        offsets = [[int(offsets[k][b]) for k in range(_library.RESULT_FILES)] for b in range(blocks)]
+        writes = client.map(_strip_tasks.write_block, [groups] * blocks, range(blocks), [paths] * blocks, offsets,
+                            pure=False)
         failures = client.gather(writes)
-        del pieces, writes
+        del groups, writes
         failure = next((message for message in failures if message is not None), None)
         if failure is not None:
             raise _Failure("\n" + failure)
+        self.remove_files(run)  # before the replacement, which then leaves what the program's leaves
         self.results.finish()
         self.done("writing")
         # Names that an undo could not put back, and second names that stay, are told by name;
@@ -381,7 +404,6 @@ class _Run:
         self.done("replacing")
         closing = _library.message("end_of_program")
         self.say(("\n" if told or told_now else "") + closing + f"\nResults in {self.folder}\n")
-
 
 @contextmanager
 def _stops_wait():
