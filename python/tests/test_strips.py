@@ -81,7 +81,7 @@ def test_hostile_in_dat_gives_the_console_run(program, cluster, tmp_path, monkey
 def test_generated_survey_gives_the_console_run(program, cluster, tmp_path, monkeypatch, x0, y0, dx,
                                                 range_bytes):
     monkeypatch.setattr(strips, "MIN_RANGE_BYTES", range_bytes)
-    monkeypatch.setattr(strips, "BLOCK_BYTES", 30000)  # many blocks, written side by side
+    monkeypatch.setattr(strips, "MIN_BLOCK_BYTES", 30000)  # many blocks, written side by side
     files = assert_same_as_console_run(program, cluster.scheduler_address, tmp_path, survey(40000, x0, y0, seed=int(x0) + 1),
                                        dx, dx)
     assert files["out.dat"].count(b"\n") == 40000

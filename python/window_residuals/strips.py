@@ -37,7 +37,9 @@ from ._errors import ProgramError
 
 MIN_RANGE_BYTES = 1 << 20  # a byte range of in.dat read by one task, at the least
 MAX_RANGE_BYTES = 64 << 20
-BLOCK_BYTES = 8 << 20  # of in.dat, about, whose records one task writes
+MIN_BLOCK_BYTES = 8 << 20  # of in.dat, about, whose records one task writes, at the least
+MAX_BLOCK_BYTES = 64 << 20
+MAX_GROUP_BYTES = 128 << 20  # of in.dat, about, whose strips' windows one task finds, at the most
 _X_SAMPLE = 1 << 12  # x values of each range, at the least, for the strips' edges
 _TASKS_A_THREAD = 2  # tasks of each kind for each thread of the cluster, at the most
 _log = logging.getLogger(__name__)  # each part's wall and client time, at level DEBUG: for the benchmark
@@ -289,8 +291,10 @@ class _Run:
         once: futures of the ranges' summaries and of the groups' results, and the blocks' count."""
         before = file_state(self.in_dat)
         ranges = _ranges(before[0], threads)
-        groups = min(strips, _TASKS_A_THREAD * threads)
-        blocks = max(1, min(2 * _TASKS_A_THREAD * threads, -(-before[0] // BLOCK_BYTES)))
+        # Tasks enough to keep every thread busy, and a task's memory bounded however large in.dat is.
+        groups = min(strips, max(_TASKS_A_THREAD * threads, -(-before[0] // MAX_GROUP_BYTES)))
+        blocks = max(1, min(-(-before[0] // MIN_BLOCK_BYTES),
+                            max(2 * _TASKS_A_THREAD * threads, -(-before[0] // MAX_BLOCK_BYTES))))
         x_sample = max(_X_SAMPLE, -(-8 * strips // len(ranges)))
 
         def key(kind, *index):
@@ -438,7 +442,8 @@ def run_strips(in_dat, dx, dy, *, scheduler=None, workers=None, strips=None, fol
     workers : int, optional
         The processes of the local cluster; by default one for each core.
     strips : int, optional
-        The strips along x; by default two for each worker thread of the cluster.
+        The strips along x; by default two for each worker thread of the cluster, and more for an
+        in.dat of more than 128 MiB for each of them.
     folder : str or path, optional
         Where the three files go; by default in_dat's folder. The workers write into it: it must
         be at this path for every worker.
@@ -486,7 +491,8 @@ def run_strips(in_dat, dx, dy, *, scheduler=None, workers=None, strips=None, fol
             with _client(scheduler, workers) as client:
                 threads = sum(client.nthreads().values()) or 1
                 _log.debug("cluster %.3f %.3f", time.perf_counter() - started[0], time.process_time() - started[1])
-                _Run(in_dat, dx, dy, folder, console, results).run(client, threads, strips or 2 * threads)
+                strips = strips or max(_TASKS_A_THREAD * threads, -(-os.path.getsize(in_dat) // MAX_GROUP_BYTES))
+                _Run(in_dat, dx, dy, folder, console, results).run(client, threads, strips)
         except ProgramError as error:
             raise _program_failure(error) from None
         finally:
@@ -512,7 +518,8 @@ def main(arguments=None):
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler, as tcp://host:8786")
     where.add_argument("--workers", type=int, metavar="N", help="processes of a local cluster (default: the cores)")
-    parser.add_argument("--strips", type=int, metavar="K", help="strips along x (default: 2 for each worker thread)")
+    parser.add_argument("--strips", type=int, metavar="K",
+                        help="strips along x (default: 2 for each worker thread, or one for each 128 MiB of IN_DAT)")
     parser.add_argument("--folder", metavar="DIR", help="where the result files go (default: IN_DAT's folder)")
     options = parser.parse_args(arguments)
     for name in ("workers", "strips"):
