@@ -195,7 +195,7 @@ def _write_parts(path, parts, columns):
     except OSError as error:
         _remove(path)
         raise ScratchFailure(os.path.dirname(path), os.strerror(error.errno) if error.errno else str(error)) from None
-    return places
+    return np.array(places, dtype=np.int64).reshape(-1, 2)
 
 
 def _read_part(path, at, count, columns):
@@ -237,7 +237,7 @@ def cut_range(read, plan, r, folder, run):
     first_sample = plan["firsts"][r]
     columns = read[1]
     if first_sample < 0:
-        return {"path": None, "places": [(0, 0)] * groups}
+        return {"path": None, "places": np.zeros((groups, 2), dtype=np.int64)}
     # A sample whose x or y is not finite is inside no window, its own neither: no strip needs it.
     finite = np.flatnonzero(np.isfinite(columns["x"]) & np.isfinite(columns["y"]))
     _, first, last = strips_of(columns["x"][finite], plan["edges"], plan["lows"], plan["highs"])
@@ -264,7 +264,8 @@ def run_group(cuts, plan, g, dx, dy, folder, run):
     offsets, and their count. A strip holds the samples it owns and those its windows reach, in
     in.dat's order, so every window's sums are added in the order of one run."""
     # The ranges' pieces one after another are in in.dat's order.
-    samples = _joined([_read_part(cut["path"], *cut["places"][g], _SAMPLE_COLUMNS) for cut in cuts],
+    samples = _joined([_read_part(cut["path"], int(cut["places"][g, 0]), int(cut["places"][g, 1]), _SAMPLE_COLUMNS)
+                       for cut in cuts],
                       ("number", "x", "y", "z"))
     low, high = int(plan["group_bounds"][g]), int(plan["group_bounds"][g + 1])
     owner, first, last = strips_of(samples["x"], plan["edges"], plan["lows"], plan["highs"])
@@ -302,11 +303,12 @@ def run_group(cuts, plan, g, dx, dy, folder, run):
     return {"path": path, "places": places, "lengths": lengths, "count": count}
 
 
-def write_block(groups, b, paths, offsets):
-    """Writes the records of block b of sample numbers, from every group of strips, in in.dat's
-    order into the result files at their offsets, by the library. None, or the failure's message."""
-    parts = [part for part in (_read_part(group["path"], *group["places"][b], _RECORD_COLUMNS) for group in groups)
-             if part is not None]
+def write_block(group_paths, places, paths, offsets):
+    """Writes the records of a block of sample numbers, from every group of strips (the files of
+    the groups, and where the block's part is in each), in in.dat's order into the result files at
+    their offsets, by the library. None, or the failure's message."""
+    parts = [part for part in (_read_part(path, int(at), int(count), _RECORD_COLUMNS)
+                               for path, (at, count) in zip(group_paths, places)) if part is not None]
     if not parts:
         return None
     numbers = np.concatenate([part["number"] for part in parts])

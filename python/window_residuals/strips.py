@@ -179,8 +179,10 @@ def local_cluster(workers=None):
         reaper.stdin.flush()
         yield cluster
     except _Stopped:
-        # The process ends by the signal at once: the workers end with it, the reaper removes the rest.
+        # The process ends by the signal at once, its workers first, so that none makes a file after
+        # the run's are removed; the reaper removes the scratch.
         stopped = True
+        _end_workers(cluster)
         raise
     finally:
         if not stopped:
@@ -188,6 +190,29 @@ def local_cluster(workers=None):
             shutil.rmtree(scratch, ignore_errors=True)
             reaper.stdin.close()
             reaper.wait()
+
+
+def _end_workers(cluster):
+    """Kills the local cluster's worker processes and waits, briefly, until each has ended."""
+    pids = [worker.process.pid for worker in getattr(cluster, "workers", {}).values()
+            if getattr(worker, "process", None) is not None and worker.process.pid]
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(_running(pid) for pid in pids):
+        time.sleep(0.01)
+
+
+def _running(pid):
+    """Whether the process runs still: neither gone nor ended and waiting to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as stat:
+            return stat.read().rsplit(b")", 1)[1].split()[0] not in (b"Z", b"X")
+    except OSError:
+        return False
 
 
 def _quiet_resource_tracker():
@@ -253,6 +278,28 @@ def file_state(path):
     return status.st_size, status.st_mtime_ns
 
 
+def _remove_run_files(folder, run, kind=""):
+    """Removes the run's own files in the results' folder (of one kind: "r" or "g"), through the
+    folder's descriptor where the system has one."""
+    prefix = f"window-residuals-{run}-{kind}"
+    names = [os.path.basename(path) for path in _strip_tasks.run_files(folder, run)
+             if os.path.basename(path).startswith(prefix)]
+    by_descriptor = os.unlink in os.supports_dir_fd
+    try:
+        descriptor = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)) if by_descriptor else None
+    except OSError:
+        return
+    try:
+        for name in names:
+            try:
+                os.unlink(name, dir_fd=descriptor) if by_descriptor else os.unlink(os.path.join(folder, name))
+            except OSError:
+                pass
+    finally:
+        if descriptor is not None:
+            os.close(descriptor)
+
+
 class _Run:
     """One run on the cluster, from the reading of in.dat to "End of program"."""
 
@@ -311,6 +358,7 @@ class _Run:
                                       key("layout"), g, float(self.dx), float(self.dy), self.folder, run)
         wanted = [key("summary", r) for r in range(len(ranges))] + [key("group", g) for g in range(groups)]
         futures = client.get(graph, wanted, sync=False)
+        self.futures += futures
         return before, futures[:len(ranges)], futures[len(ranges):], blocks
 
     def tell_lines(self, summaries):
@@ -333,37 +381,30 @@ class _Run:
         self.say("".join("\n" + note for note in notes))
         return samples, bool(skipped or notes)
 
-    def run(self, client, threads, strips):
-        run = uuid.uuid4().hex[:8]
+    def run(self, client, threads, strips, run):
+        """The run, with the run's own files named by `run`. On a failure, what the cluster still
+        runs of it is cancelled, and waited for, so that no task makes a file after it."""
+        self.futures = []
         try:
             self.run_with_files(client, threads, strips, run)
         except _strip_tasks.ScratchFailure as failure:
+            self.abandon(client, run)
             raise _Failure(f"\nThe run's own files in {failure.folder} could not be written: {failure.reason}") from None
-        finally:
-            self.remove_files(run)
+        except _Stopped:
+            raise  # the process ends at once; a local cluster's workers end before it
+        except BaseException:
+            self.abandon(client, run)
+            raise
 
-    def remove_files(self, run, kind=""):
-        """Removes the run's own files in the results' folder (of one kind: "r" or "g"), through
-        the folder's descriptor where the system has one."""
-        prefix = f"window-residuals-{run}-{kind}"
-        names = [os.path.basename(path) for path in _strip_tasks.run_files(self.folder, run)
-                 if os.path.basename(path).startswith(prefix)]
-        by_descriptor = os.unlink in os.supports_dir_fd
-        try:
-            folder = os.open(self.folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0)) if by_descriptor else None
-        except OSError:
-            return
-        try:
-            for name in names:
-                try:
-                    os.unlink(name, dir_fd=folder) if by_descriptor else os.unlink(os.path.join(self.folder, name))
-                except OSError:
-                    pass
-        finally:
-            if folder is not None:
-                os.close(folder)
+    def abandon(self, client, run, seconds=60):
+        client.cancel(self.futures)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and any(run in str(key) for keys in client.processing().values()
+                                                  for key in keys):
+            time.sleep(0.05)
 
     def run_with_files(self, client, threads, strips, run):
+        """The run's steps, from the checks of the workers to "End of program"."""
         paths = [self.results.temporary(k) for k in range(_library.RESULT_FILES)]
         self.check_workers(client, paths)
         before, summaries, groups, blocks = self.submit(client, threads, strips, run)
@@ -374,10 +415,13 @@ class _Run:
         samples, told = self.tell_lines(summaries)
         self.done("reading")
         found = client.gather(groups)
-        self.remove_files(run, "r")  # the ranges' pieces are taken: their room is freed
+        del groups  # what the workers need of them goes to each block as plain values
+        _remove_run_files(self.folder, run, "r")  # the ranges' pieces are taken: their room is freed
         _library.check_records(samples, sum(group["count"] for group in found))
         # Each block's records follow those of the blocks before it, in each file.
         block_lengths = sum(group["lengths"] for group in found)
+        group_paths = [group["path"] for group in found]
+        places = np.stack([group["places"] for group in found], axis=1)  # block, group, (offset, count)
         del found
         self.done("strips")
         offsets = []
@@ -386,14 +430,15 @@ class _Run:
             starts = np.cumsum(block_lengths[part]) - block_lengths[part]
             offsets.append(len(_library.result_header(file)) + starts)
         offsets = [[int(offsets[k][b]) for k in range(_library.RESULT_FILES)] for b in range(blocks)]
-        writes = client.map(_strip_tasks.write_block, [groups] * blocks, range(blocks), [paths] * blocks, offsets,
+        writes = client.map(_strip_tasks.write_block, [group_paths] * blocks, list(places), [paths] * blocks, offsets,
                             pure=False)
+        self.futures += writes
         failures = client.gather(writes)
-        del groups, writes
+        del writes
         failure = next((message for message in failures if message is not None), None)
         if failure is not None:
             raise _Failure("\n" + failure)
-        self.remove_files(run)  # before the replacement, which then leaves what the program's leaves
+        _remove_run_files(self.folder, run)  # before the replacement, which then leaves what the program's leaves
         self.results.finish()
         self.done("writing")
         # Names that an undo could not put back, and second names that stay, are told by name;
@@ -486,17 +531,20 @@ def run_strips(in_dat, dx, dy, *, scheduler=None, workers=None, strips=None, fol
             results = _library.Results(folder)
         except ProgramError as error:
             raise _program_failure(error) from None
+        run = uuid.uuid4().hex[:8]
         try:
             started = time.perf_counter(), time.process_time()
             with _client(scheduler, workers) as client:
                 threads = sum(client.nthreads().values()) or 1
                 _log.debug("cluster %.3f %.3f", time.perf_counter() - started[0], time.process_time() - started[1])
                 strips = strips or max(_TASKS_A_THREAD * threads, -(-os.path.getsize(in_dat) // MAX_GROUP_BYTES))
-                _Run(in_dat, dx, dy, folder, console, results).run(client, threads, strips)
+                _Run(in_dat, dx, dy, folder, console, results).run(client, threads, strips, run)
         except ProgramError as error:
             raise _program_failure(error) from None
         finally:
+            # Once no worker runs a task of the run: a local cluster is closed, or its workers ended.
             results.close()
+            _remove_run_files(folder, run)
         return 0
     except _Failure as failure:
         if str(failure):
