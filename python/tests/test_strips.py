@@ -192,3 +192,8 @@ def test_strips_of_a_sample_searched_near_the_edges_alone_are_those_of_a_search_
     np.testing.assert_array_equal(first, np.minimum(expected_owner, np.searchsorted(highs, x, side="right")))
     np.testing.assert_array_equal(last, np.maximum(expected_owner, np.searchsorted(lows, x, side="left") - 1))
     assert (last - first).max() >= (2 if dx == 40.0 else 1)
+
+
+def test_program_argument_is_gone_with_the_programs_runs(tmp_path):
+    with pytest.raises(TypeError, match="program= is gone"):
+        strips.run_strips(tmp_path / "in.dat", 1, 1, program="window-residuals")

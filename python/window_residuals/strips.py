@@ -397,11 +397,14 @@ class _Run:
             raise
 
     def abandon(self, client, run, seconds=60):
-        client.cancel(self.futures)
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and any(run in str(key) for keys in client.processing().values()
-                                                  for key in keys):
-            time.sleep(0.05)
+        try:
+            client.cancel(self.futures)
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline and any(run in str(key) for keys in client.processing().values()
+                                                      for key in keys):
+                time.sleep(0.05)
+        except (OSError, TimeoutError):
+            pass  # the scheduler is gone, and its workers' tasks with it
 
     def run_with_files(self, client, threads, strips, run):
         """The run's steps, from the checks of the workers to "End of program"."""
