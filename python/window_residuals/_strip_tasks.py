@@ -1,8 +1,9 @@
 """What the workers of a run in strips do, each step a plain function of plain values (numpy arrays,
-dicts), so that Dask can send it to any worker and run it again when a worker is lost: read a byte
-range of in.dat with the library, cut its samples into groups of strips, find the windows of the
-samples a strip owns with the library, and write the text of a block of records into the result
-files at its offsets, with the library.
+dicts, paths), so that Dask can send it to any worker and run it again when a worker is lost: read
+a byte range of in.dat with the library, cut its samples into groups of strips, find the windows of
+the samples a strip owns with the library, and write the text of a block of records into the
+result files at its offsets, with the library. Samples and records go from one step to the next
+in files of the run's own beside the results, which every worker reaches as it reaches them.
 
 Samples are numbered from 0 in in.dat's order over the whole file, in 64 bits; strips and blocks
 too: no number here wraps, however many there are.
