@@ -6,16 +6,15 @@ samples a window of dx = dy = 15).
 For each size it times, in turn and each in a fresh folder, one run of the program with piped
 answers and one run of the strips on a local cluster of --workers processes (in a process of its
 own, the cluster made and closed as the command line does), and prints for each: the wall time;
-for the strips also the wall time without Python's and the cluster's start and end, the client's processor time and its share of the
-wall time, the wall and client time of each part (reading and cutting in.dat, the strips' runs
-with their records kept on disk, merging them into the files), and the largest worker's peak
-memory (the worker's process, without the program it starts), the largest peak of the program on
-a strip and the client's peak; for the console run its peak memory. The
-three files of both are held against each other by their SHA-256 and removed after each run, so
-that the disk holds one set at a time.
+for the strips also the wall time without Python's and the cluster's start and end, the client's
+processor time and its share of the wall time, the wall and client time of each part (reading
+in.dat and telling its lines, the strips' windows with their records' lengths, writing the
+records at their offsets, replacing the results), the largest worker's peak memory and the
+client's; for the console run its peak memory. The three files of both are held against each
+other by their SHA-256 and removed after each run, so that the disk holds one set at a time.
 
     cmake --preset release && cmake --build --preset release
-    /usr/bin/python3 bench/bench_strips.py --samples 10000000 100000000 --workers 4
+    /usr/bin/python3 bench/bench_strips.py --samples 10000000 100000000 --workers 12
 
 The sets are written once into --scratch (about 29 bytes a sample) and kept there for later runs.
 """
@@ -36,7 +35,7 @@ import numpy as np
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
-sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "build" / "release" / "python"))  # the package with its library, as built
 from window_residuals import strips  # noqa: E402
 
 NAMES = ("statistics.dat", "out.dat", "out.spr")
@@ -124,21 +123,21 @@ def _worker_peak():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
-def strips_run(program, in_dat, folder, workers):
+def strips_run(in_dat, folder, workers):
     """One run of the strips in a process of its own, as the command line runs: its workers are
     started from a small process, so that their peaks are their own. Returns its figures."""
     folder.mkdir()
     (folder / "in.dat").symlink_to(in_dat)
     os.sync()
     start = time.perf_counter()
-    done = subprocess.run([sys.executable, __file__, "--one-run", program, str(folder), str(workers)],
+    done = subprocess.run([sys.executable, __file__, "--one-run", str(folder), str(workers)],
                           stdout=subprocess.PIPE, check=True)
     figures = json.loads(done.stdout.decode().splitlines()[-1])
     figures["wall"] = time.perf_counter() - start
     return figures
 
 
-def one_run(program, folder, workers):
+def one_run(folder, workers):
     """The strips on a local cluster of its own, made and closed as the command line does; prints
     the figures as a line of JSON."""
     from distributed import Client
@@ -148,18 +147,16 @@ def one_run(program, folder, workers):
     log = logging.getLogger("window_residuals.strips")
     log.addHandler(handler)
     log.setLevel(logging.DEBUG)
-    peaks = folder.parent / f"{folder.name}.peaks"
     with open(os.devnull, "w") as console, strips.local_cluster(int(workers)) as cluster:
         begun, client_start = time.perf_counter(), time.process_time()
         status = strips.run_strips(folder / "in.dat", "15", "15", scheduler=cluster.scheduler_address,
-                                   folder=folder, program=measured(program, peaks), console=console)
+                                   folder=folder, console=console)
         run_wall, client = time.perf_counter() - begun, time.process_time() - client_start
         with Client(cluster) as client_of_peaks:
             worker_peaks = list(client_of_peaks.run(_worker_peak).values())
     if status != 0:
         raise SystemExit(f"the strips' run failed with status {status}")
     print(json.dumps({"run": run_wall, "client": client, "parts": handler.parts, "worker_peak": max(worker_peaks),
-                      "program_peak": largest_peak(peaks),
                       "client_peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
 
 
@@ -170,10 +167,10 @@ def spread(values, form="{:.2f}"):
 
 def main():
     if sys.argv[1:2] == ["--one-run"]:
-        return one_run(*sys.argv[2:5])
+        return one_run(*sys.argv[2:4])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--samples", type=int, nargs="+", default=[10_000_000])
-    parser.add_argument("--workers", type=int, default=4)
+    parser.add_argument("--workers", type=int, default=12)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--program", default=str(ROOT / "build" / "release" / "window-residuals"))
     parser.add_argument("--scratch", default="/tmp/window-residuals-bench-strips")
@@ -193,7 +190,7 @@ def main():
                     console.append(console_run(options.program, in_dat, folder))
                     expected = digests(folder)
                 else:
-                    cluster.append(strips_run(options.program, in_dat, folder, options.workers))
+                    cluster.append(strips_run(in_dat, folder, options.workers))
                     if digests(folder) != expected:
                         raise SystemExit("the strips' files differ from the console run's")
                 shutil.rmtree(folder)
@@ -211,7 +208,6 @@ def main():
             print(f"  {name:12s} wall s", spread([s["parts"][name][0] for s in cluster]),
                   "| client cpu s", spread([s["parts"][name][1] for s in cluster]))
         print("largest worker's peak MiB", spread([s["worker_peak"] for s in cluster], "{:.0f}"),
-              "| largest program run's peak MiB", spread([s["program_peak"] for s in cluster], "{:.0f}"),
               "| client's peak MiB", spread([s["client_peak"] for s in cluster], "{:.0f}"))
         print("ratio strips / console, pair by pair", spread([s["wall"] / c["wall"] for s, c in zip(cluster, console)]))
 

@@ -27,7 +27,7 @@
 #define WR_VERSION_MINOR 0
 #define WR_VERSION_PATCH 0
 /* Raised whenever a call of this header changes, so that a face can refuse a library it does not know. */
-#define WR_INTERFACE 1
+#define WR_INTERFACE 2
 
 #if defined(_WIN32)
 #if defined(WR_BUILDING_LIBRARY)
@@ -184,6 +184,27 @@ WR_API const char* wr_text_data(const wr_text* text);
 WR_API int64_t wr_text_length(const wr_text* text);
 WR_API void wr_text_free(wr_text* text);
 
+/* The lengths of the records' text, as wr_records_text makes it, of consecutive parts of the given
+ * samples, so that the offsets of parts written side by side (wr_records_write) can be summed
+ * before any text is made to stay: part k holds the samples from part_ends[k - 1] (0 for the
+ * first) up to part_ends[k]; statistics_lengths[k] and residuals_lengths[k] receive the bytes of
+ * its records in statistics.dat and in out.dat (which out.spr holds too). */
+WR_API int wr_records_lengths(const float* x, const float* y, const float* z, const int32_t* npts_win,
+                              const double* mean, const double* std_dev, const double* residual,
+                              const int64_t* part_ends, int64_t parts, int64_t* statistics_lengths,
+                              int64_t* residuals_lengths, char* message, size_t message_size);
+
+/* Writes the records' text of the given samples, as wr_records_text makes it, into files that
+ * exist: paths[file] (UTF-8, or NULL to leave that file out) for each result file from
+ * WR_STATISTICS to WR_SPRING, from its byte offsets[file] on; statistics.dat's records go into
+ * the first, out.dat's into the other two. The text is made and written a few hundred kilobytes
+ * at a time. Several processes may so write their parts of the temporaries of one wr_results
+ * (wr_results_temporary) side by side, into the room that wr_results_extend made. Fails with
+ * "File NAME could not be written: REASON", NAME the result file's name. */
+WR_API int wr_records_write(const char* const* paths, const int64_t* offsets, const float* x, const float* y,
+                            const float* z, const int32_t* npts_win, const double* mean, const double* std_dev,
+                            const double* residual, int64_t count, char* message, size_t message_size);
+
 typedef struct wr_results wr_results;
 
 /* Begins the three result files in `folder` (UTF-8): each result name is checked first (a folder
@@ -199,6 +220,12 @@ WR_API const char* wr_results_temporary(const wr_results* results, int32_t file)
 /* Room on the disk for `length` more bytes of a file, asked of the system ahead where it can be
  * (a full disk is then found before the text is written). */
 WR_API int wr_results_reserve(wr_results* results, int32_t file, int64_t length, char* message, size_t message_size);
+
+/* Makes a file `length` bytes longer at once, after what it holds, the room taken on the disk where
+ * the system can: room that other processes fill at their offsets (wr_records_write); the
+ * library's own writes go after it. A full disk or a file-size limit is found here: "File NAME
+ * could not be written: REASON". */
+WR_API int wr_results_extend(wr_results* results, int32_t file, int64_t length, char* message, size_t message_size);
 
 /* Appends bytes to a file, as given. */
 WR_API int wr_results_write(wr_results* results, int32_t file, const char* data, int64_t length, char* message,

@@ -19,14 +19,12 @@ DY_PROMPT = "Enter the window size dy: "
 
 
 @pytest.fixture(scope="session")
-def cluster(tmp_path_factory, program):
-    """A local cluster of four worker processes of one thread each, with the program on their
-    PATH as on a cluster's workers."""
+def cluster(tmp_path_factory):
+    """A local cluster of four worker processes of one thread each, as a scheduler's workers."""
     from distributed import LocalCluster
     scratch = tmp_path_factory.mktemp("workers")
-    path = f"{Path(program).parent}{os.pathsep}{os.environ.get('PATH', '')}"
     with LocalCluster(n_workers=4, threads_per_worker=1, processes=True, dashboard_address=None,
-                      local_directory=str(scratch), env={"PATH": path}) as local:
+                      host="127.0.0.1", local_directory=str(scratch)) as local:
         yield local
 
 
@@ -52,14 +50,13 @@ def console_run(program, folder, data, dx, dy, limit=None):
     return done.returncode, console.split(DY_PROMPT, 1)[1], files_of(folder)
 
 
-def strips_run(program, scheduler, folder, data, dx, dy, **options):
+def strips_run(scheduler, folder, data, dx, dy, **options):
     """One run of run_strips on `data` as in.dat in `folder`: its status, its console text and
     the files the folder then holds (made here, or holding earlier files)."""
     folder.mkdir(exist_ok=True)
     (folder / "in.dat").write_bytes(data)
     console = io.StringIO()
-    status = strips.run_strips(folder / "in.dat", dx, dy, scheduler=scheduler,
-                               program=program, console=console, **options)
+    status = strips.run_strips(folder / "in.dat", dx, dy, scheduler=scheduler, console=console, **options)
     return status, console.getvalue(), files_of(folder)
 
 
@@ -67,7 +64,7 @@ def assert_same_as_console_run(program, scheduler, tmp_path, data, dx, dy, **opt
     """run_strips on the cluster of `scheduler` writes the files and the console text of one
     console run, with its status."""
     expected_status, expected_console, expected_files = console_run(program, tmp_path / "console", data, dx, dy)
-    status, console, files = strips_run(program, scheduler, tmp_path / "strips", data, dx, dy, **options)
+    status, console, files = strips_run(scheduler, tmp_path / "strips", data, dx, dy, **options)
     if expected_status == 0:
         expected_console += f"\nResults in {tmp_path / 'strips'}"
     assert (status, console) == (expected_status, expected_console + "\n")

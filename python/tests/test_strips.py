@@ -1,9 +1,12 @@
 """run_strips on a local cluster of four workers: the three files, the console text and the exit
 status of one console run of the program, on generated surveys and on hostile in.dat."""
+import io
+import subprocess
+
 import numpy as np
 import pytest
 
-from window_residuals import _merge, _strip_tasks, strips
+from window_residuals import _strip_tasks, strips
 
 from strips_support import assert_same_as_console_run, cluster  # noqa: F401 (a fixture)
 
@@ -78,7 +81,7 @@ def test_hostile_in_dat_gives_the_console_run(program, cluster, tmp_path, monkey
 def test_generated_survey_gives_the_console_run(program, cluster, tmp_path, monkeypatch, x0, y0, dx,
                                                 range_bytes):
     monkeypatch.setattr(strips, "MIN_RANGE_BYTES", range_bytes)
-    monkeypatch.setattr(_merge, "_BLOCK_RECORDS", 1500)  # many blocks, merged side by side
+    monkeypatch.setattr(strips, "MIN_BLOCK_BYTES", 30000)  # many blocks, written side by side
     files = assert_same_as_console_run(program, cluster.scheduler_address, tmp_path, survey(40000, x0, y0, seed=int(x0) + 1),
                                        dx, dx)
     assert files["out.dat"].count(b"\n") == 40000
@@ -92,3 +95,105 @@ def test_few_strip_edges_counted_place_samples_as_searchsorted_does():
         x = np.concatenate((rng.integers(-60, 60, 100000).astype(np.float32), bounds[1:-1]))  # on the bounds too
         for side in ("left", "right"):
             np.testing.assert_array_equal(_strip_tasks._places(bounds, x, side), np.searchsorted(bounds, x, side=side))
+
+
+@pytest.mark.parametrize("first, last, bounds, expected", [
+    # samples' first and last strips, the spans' bounds, the (sample, span) pairs by span
+    ([2 ** 15 - 1, 2 ** 15], [2 ** 15, 2 ** 15 + 1], [0, 2 ** 15, 2 ** 16], [(0, 0), (0, 1), (1, 1)]),
+    ([2 ** 16 - 1], [2 ** 16 + 1], [0, 2 ** 16 - 1, 2 ** 16, 2 ** 16 + 1, 2 ** 17], [(0, 1), (0, 2), (0, 3)]),
+    ([2 ** 31 - 1, 2 ** 31 + 5], [2 ** 31 + 1, 2 ** 31 + 5], [0, 2 ** 31, 2 ** 32], [(0, 0), (0, 1), (1, 1)]),
+    ([2 ** 33], [2 ** 33 + 2], np.arange(2 ** 33, 2 ** 33 + 4), [(0, 0), (0, 1), (0, 2)]),
+])
+def test_samples_go_to_their_spans_of_strips_past_every_width_of_a_field(first, last, bounds, expected):
+    members = _strip_tasks.spans_of(np.array(first, dtype=np.int64), np.array(last, dtype=np.int64),
+                                    np.array(bounds, dtype=np.int64))
+    assert [(sample, span) for span, part in enumerate(members) for sample in part.tolist()] == expected
+
+
+@pytest.mark.parametrize("total, parts", [(2 ** 15 + 1, 2 ** 15), (2 ** 16 + 3, 2 ** 16 + 1), (2 ** 31 + 5, 7), (2 ** 40 + 7, 1000),
+                                          (2 ** 62, 3), (5, 8)])
+def test_even_bounds_cut_any_count_into_parts_without_overflow(total, parts):
+    bounds = _strip_tasks.even_bounds(total, parts)
+    assert bounds.size == parts + 1 and bounds[0] == 0 and int(bounds[-1]) == total
+    sizes = np.diff(bounds)
+    assert sizes.min() >= 0 and int(sizes.max()) - int(sizes.min()) <= 1
+
+
+def test_sample_numbers_run_on_past_2_to_the_32_over_ranges():
+    summaries = [{"samples": 2 ** 32 - 1, "ends_file": False}, {"samples": 2 ** 32, "ends_file": False},
+                 {"samples": 7, "ends_file": True}, {"samples": 3, "ends_file": False}]
+    firsts, total = _strip_tasks.sample_firsts(summaries)
+    assert firsts.tolist() == [0, 2 ** 32 - 1, 2 ** 33 - 1, -1] and total == 2 ** 33 + 6
+
+
+def test_more_strips_than_a_short_holds_are_one_run(program, cluster, tmp_path):
+    # Every strip but the last owns a sample that no window holds; the last owns the one record.
+    data = b"".join(b"%d 0 0\n" % (-100000000 - 8 * i) for i in range(32768)) + b"0.5 0 1\n"
+    files = assert_same_as_console_run(program, cluster.scheduler_address, tmp_path, data, "1", "1", strips=32769)
+    assert files["statistics.dat"].count(b"\n") == 1
+
+
+def test_in_dat_past_2_to_the_32_bytes_is_one_run(program, cluster, tmp_path, monkeypatch):
+    # A hole of zero bytes after the third number of the first line, where anything is ignored.
+    hole = 2 ** 32 + 3
+    folders = {kind: tmp_path / kind for kind in ("console", "strips")}
+    for folder in folders.values():
+        folder.mkdir()
+        with open(folder / "in.dat", "wb") as in_dat:
+            in_dat.write(b"1 2 3 ")
+            in_dat.seek(hole, 1)
+            in_dat.write(b"\n1.5 2 4\nnot a sample\n1 2.5 6\n")
+    # The second range begins past 2^32, inside the hole.
+    monkeypatch.setattr(strips, "MIN_RANGE_BYTES", 2 ** 32 + 1)
+    monkeypatch.setattr(strips, "MAX_RANGE_BYTES", 2 ** 32 + 1)
+    done = subprocess.run([program], cwd=folders["console"], input=b"1\n1\n", capture_output=True, check=False)
+    console = io.StringIO()
+    status = strips.run_strips(folders["strips"] / "in.dat", "1", "1", scheduler=cluster.scheduler_address,
+                               console=console)
+    expected = done.stdout.decode().split("Enter the window size dy: ", 1)[1]
+    assert (status, console.getvalue()) == (done.returncode, expected + f"\nResults in {folders['strips']}\n")
+    assert "Line 3 of in.dat skipped" in expected
+    for name in ("statistics.dat", "out.dat", "out.spr"):
+        assert (folders["strips"] / name).read_bytes() == (folders["console"] / name).read_bytes()
+
+
+@pytest.mark.parametrize("text, value", [
+    ("1e", 1.0), ("1.5e", 1.5), ("1e+", 1.0), ("2e0x", 2.0), ("2abc", 2.0), ("1,", 1.0), ("2,", 2.0),
+    ("150 200", 150.0), (" 0.25", 0.25), ("1e39", np.inf),
+])
+def test_window_size_text_is_read_as_the_console_reads_an_answer(text, value):
+    assert strips._window_size(text, "dx") == np.float32(value)
+
+
+@pytest.mark.parametrize("text, message", [
+    ("1,5", "The window size dy must be written with a decimal point, as in 1.5"),
+    ("0,5", "The window size dy must be written with a decimal point, as in 1.5"),
+    ("x1", "The window size dy must be a number"),
+    ("", "The window size dy must be a number"),
+    ("-2", "The window size dy must be greater than zero"),
+    ("nan", "The window size dy must be greater than zero"),
+])
+def test_window_size_text_that_is_no_window_gets_the_programs_message(text, message):
+    with pytest.raises(strips._Failure) as failure:
+        strips._window_size(text, "dy")
+    assert str(failure.value) == "\n" + message
+
+
+@pytest.mark.parametrize("dx", [0.5, 3.0, 40.0])  # narrower than a strip, about one, wider than several
+def test_strips_of_a_sample_searched_near_the_edges_alone_are_those_of_a_search_of_every_sample(dx):
+    rng = np.random.default_rng(11)
+    x = np.concatenate((rng.uniform(-100, 100, 50000), np.arange(-100, 100, 0.25))).astype(np.float32)
+    edges = _strip_tasks.strip_edges(x[::7], 30)
+    plan = _strip_tasks.layout([{"samples": 0, "ends_file": False, "x_sample": x[::7]}], 30, 1, 1, dx)
+    lows, highs = plan["lows"], plan["highs"]
+    owner, first, last = _strip_tasks.strips_of(x, edges, lows, highs)
+    expected_owner = np.searchsorted(edges[1:-1], x, side="right")
+    np.testing.assert_array_equal(owner, expected_owner)
+    np.testing.assert_array_equal(first, np.minimum(expected_owner, np.searchsorted(highs, x, side="right")))
+    np.testing.assert_array_equal(last, np.maximum(expected_owner, np.searchsorted(lows, x, side="left") - 1))
+    assert (last - first).max() >= (2 if dx == 40.0 else 1)
+
+
+def test_program_argument_is_gone_with_the_programs_runs(tmp_path):
+    with pytest.raises(TypeError, match="program= is gone"):
+        strips.run_strips(tmp_path / "in.dat", 1, 1, program="window-residuals")

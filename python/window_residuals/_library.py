@@ -10,7 +10,7 @@ import numpy as np
 
 from ._errors import Cancelled, ProgramError
 
-INTERFACE = 1  # the interface of include/window_residuals.h that this module speaks
+INTERFACE = 2  # the interface of include/window_residuals.h that this module speaks
 LIBRARY_NAME = "window_residuals.dll" if os.name == "nt" else "libwindow_residuals.so"
 PACKAGE_LIBRARY = Path(__file__).resolve().parent / LIBRARY_NAME
 _MESSAGE_BYTES = 4096
@@ -62,12 +62,17 @@ _CALLS = {
     "wr_result_trailer": (_char_p, [_int32]),
     "wr_records_text": (_int, [_float_p, _float_p, _float_p, _int32_p, _double_p, _double_p, _double_p, _int64,
                                ctypes.POINTER(_void_p), ctypes.POINTER(_void_p), _char_p, _size]),
+    "wr_records_lengths": (_int, [_float_p, _float_p, _float_p, _int32_p, _double_p, _double_p, _double_p, _int64_p,
+                                  _int64, _int64_p, _int64_p, _char_p, _size]),
+    "wr_records_write": (_int, [ctypes.POINTER(_char_p), _int64_p, _float_p, _float_p, _float_p, _int32_p, _double_p,
+                                _double_p, _double_p, _int64, _char_p, _size]),
     "wr_text_data": (_void_p, [_void_p]),
     "wr_text_length": (_int64, [_void_p]),
     "wr_text_free": (None, [_void_p]),
     "wr_results_begin": (_int, [_char_p, ctypes.POINTER(_void_p), _char_p, _size]),
     "wr_results_temporary": (_char_p, [_void_p, _int32]),
     "wr_results_reserve": (_int, [_void_p, _int32, _int64, _char_p, _size]),
+    "wr_results_extend": (_int, [_void_p, _int32, _int64, _char_p, _size]),
     "wr_results_write": (_int, [_void_p, _int32, _char_p, _int64, _char_p, _size]),
     "wr_results_finish": (_int, [_void_p, _char_p, _size]),
     "wr_results_replace": (_int, [_void_p, _char_p, _size]),
@@ -246,6 +251,11 @@ def read_samples(path, begin=0, end=-1, *, library=None):
         dll.wr_samples_free(handle)
 
 
+def skipped_lines_shown(*, library=None):
+    """How many skipped lines the console names one by one."""
+    return int(load(library).wr_skipped_lines_shown())
+
+
 def read_window_size(text, name, *, library=None):
     """A window size read from text as the console reads an answer: (its float32 value, the bytes
     taken). Raises ProgramError with the program's message for an answer that is no window."""
@@ -325,6 +335,49 @@ def records_text(x, y, z, npts_win, mean, std_dev, residual, *, library=None):
     return Text(dll, statistics), Text(dll, residuals)
 
 
+def _figures(x, y, z, npts_win, mean, std_dev, residual):
+    """The columns of records as the library takes them, checked to be of one length."""
+    columns = [_floats(x), _floats(y), _floats(z), np.ascontiguousarray(npts_win, dtype=np.int32)]
+    columns += [np.ascontiguousarray(column, dtype=np.float64) for column in (mean, std_dev, residual)]
+    if any(column.ndim != 1 or column.size != columns[0].size for column in columns):
+        raise ValueError("the figures must be one-dimensional arrays of the same length")
+    kinds = (_float_p,) * 3 + (_int32_p,) + (_double_p,) * 3
+    return columns[0].size, [_pointer(column, kind) for column, kind in zip(columns, kinds)], columns
+
+
+def records_lengths(x, y, z, npts_win, mean, std_dev, residual, part_ends, *, library=None):
+    """The bytes of the records' text of consecutive parts of the samples (part k up to sample
+    part_ends[k]), in statistics.dat and in out.dat: two int64 arrays, a length for each part."""
+    dll = load(library)
+    count, pointers, _kept = _figures(x, y, z, npts_win, mean, std_dev, residual)
+    ends = np.ascontiguousarray(part_ends, dtype=np.int64)
+    if ends.size and ends[-1] > count:
+        raise ValueError("a part ends past the last sample")
+    statistics, residuals = np.zeros(ends.size, dtype=np.int64), np.zeros(ends.size, dtype=np.int64)
+    buffer = _buffer()
+    _check(dll.wr_records_lengths(*pointers, _pointer(ends, _int64_p), ends.size, _pointer(statistics, _int64_p),
+                                  _pointer(residuals, _int64_p), buffer, len(buffer)), buffer)
+    return statistics, residuals
+
+
+def _path_bytes(path):
+    return os.fsencode(path) if os.name != "nt" else os.fspath(path).encode("utf-8")
+
+
+def write_records(paths, offsets, x, y, z, npts_win, mean, std_dev, residual, *, library=None):
+    """Writes the records' text into existing files at offsets: paths and offsets a result file
+    each (statistics.dat, out.dat, out.spr; a path None leaves that file out). Raises ProgramError
+    "File NAME could not be written: REASON"."""
+    dll = load(library)
+    count, pointers, _kept = _figures(x, y, z, npts_win, mean, std_dev, residual)
+    names = (ctypes.c_char_p * RESULT_FILES)(*[None if path is None else _path_bytes(path) for path in paths])
+    at = np.ascontiguousarray([0 if offset is None else offset for offset in offsets], dtype=np.int64)
+    if len(paths) != RESULT_FILES or at.size != RESULT_FILES:
+        raise ValueError("a path and an offset for each of the three result files")
+    buffer = _buffer()
+    _check(dll.wr_records_write(names, _pointer(at, _int64_p), *pointers, count, buffer, len(buffer)), buffer)
+
+
 class Results:
     """The three result files of a run in `folder`, from their beginning to their replacement:
     begun as temporaries beside the results, written, finished, then put in place together."""
@@ -343,6 +396,11 @@ class Results:
     def reserve(self, file, length):
         buffer = _buffer()
         _check(self._dll.wr_results_reserve(self._handle, file, int(length), buffer, len(buffer)), buffer)
+
+    def extend(self, file, length):
+        """Makes a file `length` bytes longer at once: room that other processes fill at offsets."""
+        buffer = _buffer()
+        _check(self._dll.wr_results_extend(self._handle, file, int(length), buffer, len(buffer)), buffer)
 
     def write(self, file, data):
         """Appends bytes (or what a buffer holds) to a file."""

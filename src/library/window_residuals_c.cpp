@@ -13,10 +13,12 @@
 #include "processor.hpp"
 #include "result_files/result_files.hpp"
 #include "shared_types.hpp"
+#include "system_reason.hpp"
 #include "window_statistics/window_index.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +30,12 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 struct wr_samples {
@@ -355,6 +362,185 @@ const char* wr_result_trailer(int32_t file) {
     return is_result_file(file) ? ends_of_files(false)[static_cast<std::size_t>(file)].c_str() : nullptr;
 }
 
+namespace {
+
+// Records whose text is made at a time: a few hundred kilobytes, reused.
+constexpr std::int64_t records_at_a_time = 8192;
+
+bool figures_given(const float* x, const float* y, const float* z, const int32_t* npts_win, const double* mean,
+                   const double* std_dev, const double* residual) {
+    return x != nullptr && y != nullptr && z != nullptr && npts_win != nullptr && mean != nullptr &&
+           std_dev != nullptr && residual != nullptr;
+}
+
+// A file that exists, opened to be written at offsets; -1 with errno set where it cannot be.
+int open_to_write_at(const char* path) {
+#ifdef _WIN32
+    return _wopen(std::filesystem::u8path(path).c_str(), _O_WRONLY | _O_BINARY);
+#else
+    return ::open(path, O_WRONLY | O_CLOEXEC);
+#endif
+}
+
+void close_descriptor(int descriptor) {
+#ifdef _WIN32
+    _close(descriptor);
+#else
+    ::close(descriptor);
+#endif
+}
+
+// All of `length` bytes written at `offset`; false with errno set.
+bool write_at(int descriptor, const char* data, std::size_t length, std::int64_t offset) {
+#ifdef _WIN32
+    if (_lseeki64(descriptor, offset, SEEK_SET) < 0) {
+        return false;
+    }
+#endif
+    while (length > 0) {
+        const std::size_t part = std::min<std::size_t>(length, std::size_t{1} << 30);
+#ifdef _WIN32
+        const int written = _write(descriptor, data, static_cast<unsigned>(part));
+#else
+        const ssize_t written = ::pwrite(descriptor, data, part, static_cast<off_t>(offset));
+#endif
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+        offset += static_cast<std::int64_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+int wr_records_lengths(const float* x, const float* y, const float* z, const int32_t* npts_win, const double* mean,
+                       const double* std_dev, const double* residual, const int64_t* part_ends, int64_t parts,
+                       int64_t* statistics_lengths, int64_t* residuals_lengths, char* message, size_t message_size) {
+    if (parts < 0 || (parts > 0 && (part_ends == nullptr || statistics_lengths == nullptr || residuals_lengths == nullptr))) {
+        return bad_argument("the ends of the parts, and room for their lengths", message, message_size);
+    }
+    std::int64_t previous = 0;
+    for (std::int64_t k = 0; k < parts; ++k) {
+        if (part_ends[k] < previous) {
+            return bad_argument("ends of parts that do not go down", message, message_size);
+        }
+        previous = part_ends[k];
+    }
+    if (previous > 0 && !figures_given(x, y, z, npts_win, mean, std_dev, residual)) {
+        return bad_argument("the figures of the samples of the parts", message, message_size);
+    }
+    try {
+        std::string statistics;
+        std::string residuals;
+        std::int64_t first = 0;
+        for (std::int64_t k = 0; k < parts; ++k) {
+            std::int64_t statistics_length = 0;
+            std::int64_t residuals_length = 0;
+            for (std::int64_t from = first; from < part_ends[k]; from += records_at_a_time) {
+                const auto i = static_cast<std::size_t>(from);
+                const auto n = static_cast<std::size_t>(std::min(records_at_a_time, part_ends[k] - from));
+                statistics.clear();
+                residuals.clear();
+                append_records_text(x + i, y + i, z + i, npts_win + i, mean + i, std_dev + i, residual + i, n, statistics,
+                                    residuals);
+                statistics_length += static_cast<std::int64_t>(statistics.size());
+                residuals_length += static_cast<std::int64_t>(residuals.size());
+            }
+            statistics_lengths[k] = statistics_length;
+            residuals_lengths[k] = residuals_length;
+            first = part_ends[k];
+        }
+    } catch (const std::bad_alloc&) {
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    return succeed(message, message_size);
+}
+
+int wr_records_write(const char* const* paths, const int64_t* offsets, const float* x, const float* y, const float* z,
+                     const int32_t* npts_win, const double* mean, const double* std_dev, const double* residual,
+                     int64_t count, char* message, size_t message_size) {
+    if (paths == nullptr || offsets == nullptr || count < 0 ||
+        (count > 0 && !figures_given(x, y, z, npts_win, mean, std_dev, residual))) {
+        return bad_argument("the paths and offsets of the files, and the figures of count samples", message,
+                            message_size);
+    }
+    for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
+        if (paths[file] != nullptr && offsets[file] < 0) {
+            return bad_argument("an offset from byte 0 on", message, message_size);
+        }
+    }
+    const std::vector<std::string> names = result_names();
+    std::array<int, WR_RESULT_FILES> descriptors{};
+    descriptors.fill(-1);
+    auto close_all = [&descriptors] {
+        for (int& descriptor : descriptors) {
+            if (descriptor >= 0) {
+                close_descriptor(descriptor);
+                descriptor = -1;
+            }
+        }
+    };
+    auto fail_file = [&](std::int32_t file, int error) {
+        close_all();
+        return fail_as(message_id::file_not_written, {names[static_cast<std::size_t>(file)], errno_reason(error)},
+                       message, message_size);
+    };
+    for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
+        if (paths[file] != nullptr && (descriptors[static_cast<std::size_t>(file)] = open_to_write_at(paths[file])) < 0) {
+            return fail_file(file, errno);
+        }
+    }
+    try {
+        std::array<std::int64_t, WR_RESULT_FILES> at{offsets[0], offsets[1], offsets[2]};
+        std::string statistics;
+        std::string residuals;
+        for (std::int64_t from = 0; from < count; from += records_at_a_time) {
+            const auto i = static_cast<std::size_t>(from);
+            const auto n = static_cast<std::size_t>(std::min(records_at_a_time, count - from));
+            statistics.clear();
+            residuals.clear();
+            append_records_text(x + i, y + i, z + i, npts_win + i, mean + i, std_dev + i, residual + i, n, statistics,
+                                residuals);
+            for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
+                const int descriptor = descriptors[static_cast<std::size_t>(file)];
+                const std::string& text = file == WR_STATISTICS ? statistics : residuals;
+                if (descriptor < 0) {
+                    continue;
+                }
+                if (!write_at(descriptor, text.data(), text.size(), at[static_cast<std::size_t>(file)])) {
+                    return fail_file(file, errno);
+                }
+                at[static_cast<std::size_t>(file)] += static_cast<std::int64_t>(text.size());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        close_all();
+        return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
+        int& descriptor = descriptors[static_cast<std::size_t>(file)];
+#ifdef _WIN32
+        const bool closed = descriptor < 0 || _close(descriptor) == 0;
+#else
+        const bool closed = descriptor < 0 || ::close(descriptor) == 0;
+#endif
+        descriptor = -1;
+        if (!closed) {
+            return fail_file(file, errno);  // a write that the system took and then could not keep
+        }
+    }
+    return succeed(message, message_size);
+}
+
 int wr_records_text(const float* x, const float* y, const float* z, const int32_t* npts_win, const double* mean,
                     const double* std_dev, const double* residual, int64_t count, wr_text** statistics,
                     wr_text** residuals, char* message, size_t message_size) {
@@ -453,6 +639,18 @@ int wr_results_write(wr_results* results, int32_t file, const char* data, int64_
         return fail_as(message_id::no_memory, {}, message, message_size);
     }
     return result.failed() ? file_failure(result, message, message_size) : succeed(message, message_size);
+}
+
+int wr_results_extend(wr_results* results, int32_t file, int64_t length, char* message, size_t message_size) {
+    if (results == nullptr || !is_result_file(file) || length < 0) {
+        return bad_argument("the results, a file of them and a length", message, message_size);
+    }
+    if (results->now != wr_results::stage::writing) {
+        return bad_argument("the results are finished: nothing more can be written", message, message_size);
+    }
+    result_file& result = *results->files.begin()[file];
+    return result.extend(static_cast<std::size_t>(length)) ? succeed(message, message_size)
+                                                          : file_failure(result, message, message_size);
 }
 
 int wr_results_finish(wr_results* results, char* message, size_t message_size) {

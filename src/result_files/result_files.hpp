@@ -125,6 +125,7 @@ public:
     const std::filesystem::path& temporary_path() const { return output_->temporary_path(); }
     bool reserve_ahead(std::size_t characters) { return output_->reserve_ahead(characters); }
     void append_bytes(std::string_view bytes) { output_->append(bytes); }
+    bool extend(std::size_t characters) { return output_->extend(characters); }
 
     // Drops this run's file; the earlier result file stays as it was.
     void discard();

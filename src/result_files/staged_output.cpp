@@ -288,6 +288,47 @@ bool staged_output::reserve_ahead(std::size_t characters) {
     return true;
 }
 
+bool staged_output::extend(std::size_t characters) {
+    write_buffer();  // the text waiting goes before the room
+    if (file_ == nullptr || failed()) {
+        return false;
+    }
+    if (std::fflush(file_) != 0) {
+        fail(errno_reason(errno));
+        return false;
+    }
+    if (characters == 0) {
+        return true;
+    }
+    const int descriptor = fileno(file_);
+    const std::size_t length = written_ + characters;
+#ifdef _WIN32
+    const errno_t status = _chsize_s(descriptor, static_cast<__int64>(length));
+    if (status != 0) {
+        fail(errno_reason(status));
+        return false;
+    }
+#else
+    int status = -1;
+#ifdef __linux__
+    // Allocated now, so that a full disk is found here and not by the processes that fill the room.
+    while ((status = fallocate(descriptor, 0, static_cast<off_t>(written_), static_cast<off_t>(characters))) != 0 &&
+           errno == EINTR) {
+    }
+    if (status != 0 && (errno == EOPNOTSUPP || errno == ENOSYS))
+#endif
+    {
+        status = ftruncate(descriptor, static_cast<off_t>(length));
+    }
+    if (status != 0) {
+        fail(errno_reason(errno));
+        return false;
+    }
+#endif
+    written_ = length;
+    return true;
+}
+
 bool staged_output::close() {
     write_buffer();
     if (file_ != nullptr) {

@@ -51,6 +51,11 @@ public:
     // Room on the disk for `characters` more, asked ahead where the system can; false for a full disk.
     bool reserve_ahead(std::size_t characters);
 
+    // The file made `characters` longer at once, after what was written, its room taken on the disk
+    // where the system can: room that other processes fill at their offsets. False for a full disk
+    // or a file-size limit.
+    bool extend(std::size_t characters);
+
     staged_for writer() const { return writer_; }
 
     // The temporary's path while it stands.
