@@ -1,7 +1,9 @@
 // The library's result files against the console program's: the records' text, the names, headers
 // and trailers, and the three files begun, written, finished and put in place together, byte for
 // byte as a console run on the same in.dat leaves them; with earlier results, with a name taken by a
-// folder, left unfinished, and with another writer's bytes at offsets of the temporaries.
+// folder, left unfinished, and with another writer's bytes at offsets of the temporaries; and the
+// records of parts, their lengths and their text written side by side at offsets, into room the
+// results made, as the strips write them.
 #include "window_residuals.h"
 
 #include "test_support.hpp"
@@ -774,7 +776,7 @@ std::string as_text(const call_result& result) { return std::to_string(result.st
 #endif
 
 // out.dat's file without leave to write, between two with it: the failure names out.dat.
-TEST(library_records_write, into_a_read_only_file_is_told_by_the_results_name) {
+TEST(library_records_write, into_a_file_without_leave_to_write_is_told_by_the_results_name) {
     const figures f = library_figures(side_by_side.in_dat, side_by_side.dx, side_by_side.dy);
     const records texts = records_text_of(f, 0, f.count());
     testing::temporary_folder folder;
@@ -783,10 +785,13 @@ TEST(library_records_write, into_a_read_only_file_is_told_by_the_results_name) {
     const std::filesystem::path read_only = std::filesystem::u8path(paths[WR_RESIDUALS]);
     const std::string before = testing::read_bytes(read_only);
 #ifdef _WIN32
-    // The read-only attribute.
-    std::filesystem::permissions(read_only, std::filesystem::perms::all, std::filesystem::perm_options::remove);
+    // Held open by another reader that shares it with readers alone; Wine, as root, would let a
+    // read-only attribute be written.
+    const HANDLE held = CreateFileW(read_only.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(records_written(given, {3, 3, 3}, f), not_written(WR_RESIDUALS, EACCES));
-    std::filesystem::permissions(read_only, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    CloseHandle(held);
 #else
     for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
         ASSERT_EQ(::chmod(paths[static_cast<std::size_t>(file)].c_str(), file == WR_RESIDUALS ? 0444 : 0666), 0);
