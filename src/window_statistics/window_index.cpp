@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace window_residuals {
@@ -22,22 +23,14 @@ int bits_for(std::uint64_t largest) { return largest == 0 ? 0 : 64 - leading_zer
 // A cell a little wider than the window's half-width, so that a window reaches at most one cell
 // past its centre's on either side.
 constexpr double cell_width_factor = 1.0 + 1.0 / 1024;
-// At most 2^30 cells along an axis, so that a cell's key fits in 64 bits however far apart the
-// samples lie; only windows tiny beside the extent of the set get cells wider than that.
-constexpr double most_cells_along = 1073741824.0;
+
+// The first half of the progress figure, pass by pass, in hundredths: where the samples lie too
+// far apart for one stretch of cells, sorting their coordinates; then, sorting the samples into
+// their cells, counting, making the room for their places present, placing, and the parts.
+constexpr std::int64_t shares_in_one_stretch[] = {0, 0, 10, 25, 45, 100};
+constexpr std::int64_t shares_in_stretches[] = {0, 15, 24, 36, 53, 100};
 
 }  // namespace
-
-std::int64_t window_index::axis::cell_of(double value) const {
-    const double position = (value - origin) * cells_per_unit;
-    if (!(position > 0.0)) {
-        return 0;
-    }
-    if (position >= static_cast<double>(cells - 1)) {
-        return cells - 1;
-    }
-    return static_cast<std::int64_t>(position);
-}
 
 window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
     : samples_(std::move(samples)), size_(size), kernel_(path_available(window_kernels, kernel) ? kernel : window_kernel::portable) {
@@ -56,12 +49,14 @@ void window_index::build(const progress_report& report) {
         return;
     }
     built_ = true;
-    place_grid();
+    place_grid(report);
     sort_into_cells(report);
 }
 
 // Cells of about dx by dy from the least coordinates on; only occupied ones will take memory.
-void window_index::place_grid() {
+// Along an axis whose samples lie too far apart for one stretch of such cells, the cells come
+// in stretches over the samples' sorted coordinates.
+void window_index::place_grid(const progress_report& report) {
     double x_min = std::numeric_limits<double>::infinity();
     double x_max = -x_min;
     double y_min = x_min;
@@ -79,23 +74,51 @@ void window_index::place_grid() {
             y_max = std::max(y_max, static_cast<double>(y));
         }
     }
-    auto axis_over = [](double low, double high, float half_width) {
-        axis along;
-        if (!(low <= high)) {
-            return along;  // no finite sample
+    if (finite_count_ == 0) {
+        return;  // one cell along each axis
+    }
+    const double width_x = static_cast<double>(size_.dx) * cell_width_factor;
+    const double width_y = static_cast<double>(size_.dy) * cell_width_factor;
+    const bool x_sorted = grid_axis::too_wide_for_one_stretch(x_min, x_max, width_x);
+    const bool y_sorted = grid_axis::too_wide_for_one_stretch(y_min, y_max, width_y);
+    axes_sorted_ = (x_sorted ? 1 : 0) + (y_sorted ? 1 : 0);
+    if (!x_sorted) {
+        columns_ = grid_axis::one_stretch(x_min, x_max, width_x);
+    }
+    if (!y_sorted) {
+        rows_ = grid_axis::one_stretch(y_min, y_max, width_y);
+    }
+    if (axes_sorted_ == 0) {
+        return;
+    }
+    // Along each such axis, stretches over the coordinates: a pass over the samples and the
+    // sort of those outside their bulk, told as the figure's first share.
+    const auto count = static_cast<std::size_t>(count_);
+    // Room for the keys of every sample, of which only those of the others are written.
+    const std::unique_ptr<std::uint32_t[]> keys(new std::uint32_t[count]);
+    const std::unique_ptr<std::uint32_t[]> spare(new std::uint32_t[count]);
+    int axes_done = 0;
+    auto tell = [&](std::size_t done) {
+        if (report) {
+            const auto n = static_cast<double>(count_);
+            const double share = static_cast<double>(shares_in_stretches[1]) / 100.0;
+            const double passes = 5.0 * n * axes_sorted_;
+            const double of_passes = (5.0 * n * axes_done + static_cast<double>(done)) / passes;
+            report(static_cast<std::int64_t>(n * share * of_passes), 2 * static_cast<std::int64_t>(count_));
         }
-        const double extent = high - low;
-        double width = static_cast<double>(half_width) * cell_width_factor;
-        if (!(extent / width < most_cells_along)) {
-            width = extent / most_cells_along;
-        }
-        along.origin = low;
-        along.cells_per_unit = std::isinf(width) ? 0.0 : 1.0 / width;
-        along.cells = static_cast<std::int64_t>(std::floor(extent * along.cells_per_unit)) + 1;
-        return along;
     };
-    columns_ = axis_over(x_min, x_max, size_.dx);
-    rows_ = axis_over(y_min, y_max, size_.dy);
+    auto stretches_along = [&](const float* along, double width) {
+        const grid_axis axis = grid_axis::stretches_along(along, samples_.x.data(), samples_.y.data(), count, width,
+                                                          keys.get(), spare.get(), tell);
+        ++axes_done;
+        return axis;
+    };
+    if (x_sorted) {
+        columns_ = stretches_along(samples_.x.data(), width_x);
+    }
+    if (y_sorted) {
+        rows_ = stretches_along(samples_.y.data(), width_y);
+    }
 }
 
 namespace {
@@ -152,15 +175,15 @@ void window_index::sort_into_cells(const progress_report& report) {
     // The passes over the samples, each told as its share of the sort: counting, making the
     // room for their places present, placing, and the parts.
     constexpr std::size_t every = std::size_t{1} << 16;
-    auto tell = [&report, count](int pass, std::size_t done) {
+    const std::int64_t* const shares = (axes_sorted_ > 0 ? shares_in_stretches : shares_in_one_stretch) + 1;
+    auto tell = [&report, count, shares](int pass, std::size_t done) {
         if (report) {
-            constexpr std::int64_t shares[] = {0, 10, 25, 45, 100};
             const auto n = static_cast<std::int64_t>(count);
             const std::int64_t share = shares[pass + 1] - shares[pass];
             report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
         }
     };
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells()) * static_cast<std::uint64_t>(columns_.cells());
     const int bits = bits_for(beyond);
     const int top_bits = std::min(bits, widest_digit);
     const int low_bits = bits - top_bits;
@@ -218,7 +241,7 @@ void window_index::sort_into_cells(const progress_report& report) {
                                  [](const occupied_row& a, const occupied_row& b) { return a.row == b.row; }),
                      rows_list_.end());
     std::vector<std::vector<std::uint64_t>>(2).swap(part_keys_);
-    rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
+    rows_list_.push_back({rows_.cells(), static_cast<std::uint32_t>(finite_count_)});
 }
 
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
@@ -263,8 +286,8 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
     }
     spread_part(first, end, scratch, in_place);
     // The rows of the part, where its keys pass from one row's to the next's.
-    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells());
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells()) * columns;
     const std::uint64_t top = (key_of(entries_[first].sample.x, entries_[first].sample.y) >> low_bits) << low_bits;
     std::uint64_t next_row_begins = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -284,6 +307,8 @@ void window_index::find_windows(const progress_report& report) {
     build(report);
     row_search search(*this, report);
     search.find_every_window();
+    paths_.axes_in_stretches = axes_sorted_;
+    paths_.axes_widened = static_cast<std::int64_t>(columns_.widened()) + rows_.widened();
     put_in_sample_order(report);
 }
 
@@ -334,8 +359,8 @@ void window_index::sort_large_part(std::size_t first, std::size_t end, int low_b
         std::swap(in_place, in_spare);
     }
     spread_part(first, end, scratch, in_place);
-    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells());
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells()) * columns;
     std::uint64_t next_row_begins = 0;
     for (std::size_t p = first; p < end; ++p) {
         const std::uint64_t key = key_of(entries_[p].sample.x, entries_[p].sample.y);
