@@ -41,6 +41,8 @@ grid_axis grid_axis::one_stretch(double low, double high, double width) {
     along.cells_ = static_cast<std::int64_t>(std::floor((high - low) * along.cells_per_unit_)) + 1;
     along.few_origins_[0] = low;
     along.few_lasts_[0] = static_cast<double>(along.cells_ - 1);
+    along.origin_ = low;
+    along.main_cells_ = static_cast<double>(along.cells_);
     return along;
 }
 
@@ -180,8 +182,8 @@ grid_axis::placing grid_axis::place_stretches(const std::uint32_t* sorted, std::
     }
     placed.samples_a_cell /= static_cast<double>(std::max<std::size_t>(count + inside.samples, 1));
     firsts_.push_back(cells_);
-    stretches_ = origins_.size();
-    for (std::size_t k = 0; k < std::min(stretches_, few_stretches); ++k) {
+    stretches_ = static_cast<std::uint32_t>(origins_.size());
+    for (std::size_t k = 0; k < std::min<std::size_t>(stretches_, few_stretches); ++k) {
         few_origins_[k] = origins_[k];
         few_firsts_[k] = firsts_[k];
         few_lasts_[k] = static_cast<double>(firsts_[k + 1] - firsts_[k] - 1);
@@ -198,7 +200,7 @@ std::int64_t grid_axis::cell_of(double value) const {
     std::int64_t first;
     std::int64_t last;
     if (stretches_ <= few_stretches) {
-        for (std::size_t j = 1; j < stretches_; ++j) {
+        for (std::uint32_t j = 1; j < stretches_; ++j) {
             k += few_origins_[j] <= value ? 1 : 0;
         }
         from = few_origins_[k];

@@ -64,14 +64,20 @@ public:
     std::int64_t cell_of(double value) const;
 
     // The same for a sample's coordinate, with no branch that depends on it where the stretches
-    // are few. Where they are many, the stretch most samples lie in is tried first, without a
-    // search: a value whose place in it is one of its cells lies before the next stretch, more
-    // than a few cells past its last sample, so the search would find that stretch too.
+    // are few; `one_stretch` where the caller knows there is one, which then takes no test. Where
+    // they are many, the stretch most samples lie in is tried first, without a search: a value
+    // whose place in it is one of its cells lies before the next stretch, more than a few cells
+    // past its last sample, so the search would find that stretch too.
+    template <bool one_stretch = false>
     std::int64_t cell_of_finite(float value) const {
         const auto at = static_cast<double>(value);
+        if (one_stretch || stretches_ == 1) {
+            const double position = (at - origin_) * cells_per_unit_;
+            return static_cast<std::int64_t>(std::min(std::max(position, 0.0), main_cells_ - 1.0));
+        }
         if (stretches_ <= few_stretches) {
             std::size_t k = 0;
-            for (std::size_t j = 1; j < stretches_; ++j) {
+            for (std::uint32_t j = 1; j < stretches_; ++j) {
                 k += few_origins_[j] <= at ? 1 : 0;
             }
             const double position = (at - few_origins_[k]) * cells_per_unit_;
@@ -105,9 +111,16 @@ private:
     // Stretches picked out one by one, with no search.
     static constexpr std::size_t few_stretches = 8;
 
-    std::size_t stretches_ = 1;
-    std::int64_t cells_ = 1;
+    // What a sample's cell takes first, side by side: the stretch that most samples lie in, its
+    // cells [main_first_, main_first_ + main_cells_) from origin_ on; with one stretch, the whole
+    // axis. The count of stretches is 32 bits, so that no store of a 64-bit key can change it.
+    double origin_ = 0.0;
     double cells_per_unit_ = 0.0;
+    double main_cells_ = 1.0;
+    std::int64_t main_first_ = 0;
+    std::uint32_t stretches_ = 1;
+    bool widened_ = false;
+    std::int64_t cells_ = 1;
     // Each stretch's least coordinate, its first cell, and the place of its last cell in it; of
     // the first few, side by side in the axis; of all, where they are more.
     double few_origins_[few_stretches] = {};
@@ -115,12 +128,6 @@ private:
     double few_lasts_[few_stretches] = {};
     std::vector<double> origins_;
     std::vector<std::int64_t> firsts_;  // and after the last stretch, the cells of the axis
-    // Where the stretches are more: the one that most samples lie in, its cells
-    // [main_first_, main_first_ + main_cells_) from origin_ on.
-    double origin_ = 0.0;
-    double main_cells_ = 1.0;
-    std::int64_t main_first_ = 0;
-    bool widened_ = false;
 };
 
 }  // namespace window_residuals

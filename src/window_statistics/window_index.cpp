@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace window_residuals {
@@ -29,6 +30,17 @@ constexpr double cell_width_factor = 1.0 + 1.0 / 1024;
 // their cells, counting, making the room for their places present, placing, and the parts.
 constexpr std::int64_t shares_in_one_stretch[] = {0, 0, 10, 25, 45, 100};
 constexpr std::int64_t shares_in_stretches[] = {0, 15, 24, 36, 53, 100};
+
+// Calls `work` with std::true_type where the grid is one stretch along each axis, else with
+// std::false_type, so that a pass over the samples makes its choice once.
+template <class function>
+void with_grid(bool one_stretch_each, function work) {
+    if (one_stretch_each) {
+        work(std::true_type{});
+    } else {
+        work(std::false_type{});
+    }
+}
 
 }  // namespace
 
@@ -191,13 +203,18 @@ void window_index::sort_into_cells(const progress_report& report) {
     const float* const x = samples_.x.data();
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
+    // The passes over every sample and the parts' sorts, each once for a grid of one stretch
+    // along each axis, whose cells are found without a test.
+    const bool one_stretch_each = columns_.stretches() == 1 && rows_.stretches() == 1;
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(0, from);
-        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            ++part_starts[key_of(x[i], y[i]) >> low_bits];
+    with_grid(one_stretch_each, [&](auto each) {
+        for (std::size_t from = 0; from < count; from += every) {
+            tell(0, from);
+            for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+                ++part_starts[key_of<decltype(each)::value>(x[i], y[i]) >> low_bits];
+            }
         }
-    }
+    });
     std::uint32_t next = 0;
     for (std::size_t b = 0; b <= parts; ++b) {
         next += std::exchange(part_starts[b], next);
@@ -211,14 +228,16 @@ void window_index::sort_into_cells(const progress_report& report) {
         const std::size_t to = std::min(count, from + every);
         entries_.make_present(from / 2, (to + 1) / 2 - from / 2);  // two samples to an entry
     }
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(2, from);
-        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            const std::uint64_t key = key_of(x[i], y[i]);
-            const std::uint32_t to = part_next[key >> low_bits]++;
-            scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+    with_grid(one_stretch_each, [&](auto each) {
+        for (std::size_t from = 0; from < count; from += every) {
+            tell(2, from);
+            for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+                const std::uint64_t key = key_of<decltype(each)::value>(x[i], y[i]);
+                const std::uint32_t to = part_next[key >> low_bits]++;
+                scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+            }
         }
-    }
+    });
     samples_ = sample_set{};
     // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
     // half, which belong to its own part or to later ones, all read already.
@@ -227,7 +246,9 @@ void window_index::sort_into_cells(const progress_report& report) {
     part_keys_.resize(2);
     for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch);
+            with_grid(one_stretch_each, [&](auto each) {
+                sort_part<decltype(each)::value>(part_starts[b], part_starts[b + 1], low_bits, scratch);
+            });
         }
         if (count - part_starts[b] >= next_told) {
             tell(3, count - part_starts[b]);
@@ -246,6 +267,7 @@ void window_index::sort_into_cells(const progress_report& report) {
 
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
 // passing them back and forth between their place and the spare room, into entries [first, end).
+template <bool one_stretch_each>
 void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch) {
     const std::size_t count = end - first;
     if (count > most_keys_kept) {
@@ -261,7 +283,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
     digit_passes digits;
     digits.reset(low_bits);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t key = key_of(scratch[first + k].x, scratch[first + k].y) & low_mask;
+        const std::uint64_t key = key_of<one_stretch_each>(scratch[first + k].x, scratch[first + k].y) & low_mask;
         keys[k] = key;
         for (int pass = 0; pass < digits.passes; ++pass) {
             ++digits.of_pass(pass)[digits.digit(key, pass)];

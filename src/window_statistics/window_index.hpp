@@ -100,15 +100,19 @@ private:
     };
 
     void place_grid(const progress_report& report);
+    // A sample's key, its cell's place row by row; `one_stretch_each` where each axis is known
+    // to be one stretch of cells, so that the cells are found without a test.
+    template <bool one_stretch_each = false>
     std::uint64_t key_of(float x, float y) const {
         const auto columns = static_cast<std::uint64_t>(columns_.cells());
         if (!(std::isfinite(x) && std::isfinite(y))) {
             return static_cast<std::uint64_t>(rows_.cells()) * columns;  // after every cell
         }
-        return static_cast<std::uint64_t>(rows_.cell_of_finite(y)) * columns +
-               static_cast<std::uint64_t>(columns_.cell_of_finite(x));
+        return static_cast<std::uint64_t>(rows_.cell_of_finite<one_stretch_each>(y)) * columns +
+               static_cast<std::uint64_t>(columns_.cell_of_finite<one_stretch_each>(x));
     }
     void sort_into_cells(const progress_report& report);
+    template <bool one_stretch_each>
     void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
     void sort_large_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
     static entry* spare_room(std::size_t end, entry* scratch);
