@@ -1,6 +1,6 @@
-// The grid's axes: a sample's coordinate takes the cell that any value takes, with or without the
-// search of the stretches; a larger value never takes an earlier cell; far samples take cells of
-// their own and leave the bulk its cells, as many as it fills.
+// The grid's axes: a value takes the cell that the search of the stretches finds, whether it is
+// tried in the stretch of the most samples first or not; a larger value never takes an earlier
+// cell; far samples take cells of their own and leave the bulk its cells, as many as it fills.
 #include "window_statistics/grid_axis.hpp"
 
 #include "processor.hpp"
@@ -93,7 +93,7 @@ std::vector<float> values_near(std::mt19937& random, const std::vector<float>& c
 
 class grid_axes : public ::testing::TestWithParam<axis_case> {};
 
-TEST_P(grid_axes, a_coordinate_takes_the_cell_of_its_value_and_larger_values_no_earlier_cell) {
+TEST_P(grid_axes, a_value_takes_the_cell_the_search_finds_and_a_larger_value_no_earlier_cell) {
     std::mt19937 random(29);
     const axis_case& c = GetParam();
     const std::vector<float> coordinates = c.coordinates(random);
@@ -102,11 +102,13 @@ TEST_P(grid_axes, a_coordinate_takes_the_cell_of_its_value_and_larger_values_no_
     EXPECT_EQ(axis.widened(), c.widened);
     std::vector<float> values = values_near(random, coordinates, c.width);
     for (const float v : values) {
-        ASSERT_EQ(axis.cell_of_finite(v), axis.cell_of(v)) << v;
+        ASSERT_EQ(axis.cell_of_finite(v), axis.cell_found_by_search(v)) << v;
+        ASSERT_EQ(axis.cell_of(v), axis.cell_found_by_search(v)) << v;
     }
     std::sort(values.begin(), values.end());
     EXPECT_EQ(axis.cell_of(-inf), 0);
     EXPECT_EQ(axis.cell_of(inf), axis.cells() - 1);
+    EXPECT_EQ(axis.cell_of(std::numeric_limits<double>::quiet_NaN()), 0);
     std::int64_t previous = 0;
     for (const float v : values) {
         const std::int64_t cell = axis.cell_of(v);

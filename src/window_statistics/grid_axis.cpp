@@ -195,6 +195,17 @@ grid_axis::placing grid_axis::place_stretches(const std::uint32_t* sorted, std::
 }
 
 std::int64_t grid_axis::cell_of(double value) const {
+    if (stretches_ > few_stretches) {
+        // The stretch of the most samples first, as for a sample's coordinate (cell_of_finite).
+        const double position = (value - origin_) * cells_per_unit_;
+        if (position >= 0.0 && position < main_cells_) {
+            return main_first_ + static_cast<std::int64_t>(position);
+        }
+    }
+    return cell_found_by_search(value);
+}
+
+std::int64_t grid_axis::cell_found_by_search(double value) const {
     std::size_t k = 0;
     double from;
     std::int64_t first;

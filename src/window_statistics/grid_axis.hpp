@@ -60,8 +60,11 @@ public:
     bool widened() const { return widened_; }
 
     // Any value maps to a cell, bounds beyond the samples and infinities included, and a larger
-    // value never to an earlier cell.
+    // value never to an earlier cell. Where the stretches are many, the one of the most samples
+    // is tried first, as below.
     std::int64_t cell_of(double value) const;
+    // The same, its stretch found by comparisons alone, for every value: for tests.
+    std::int64_t cell_found_by_search(double value) const;
 
     // The same for a sample's coordinate, with no branch that depends on it where the stretches
     // are few; `one_stretch` where the caller knows there is one, which then takes no test. Where
