@@ -338,12 +338,16 @@ const std::vector<set_case>& small_sets() {
          return set;
      }, {5, 5}, three_rows | any_order | shared | stretches},
     {"far_apart_beside_the_window_with_a_far_sample",
-     // Samples about 0.7 apart along each axis, windows of 0.02: most alone in a stretch of their own.
+     // Samples about 0.7 apart along each axis, windows of 0.02: one stretch still, and the far one.
      [](std::mt19937& r) {
          sample_set set = uniform(r, 1500, 0, 0, 1000);
          add(set, 3e38f, 3e38f, 1);
          return shuffled(r, std::move(set));
-     }, {0.01f, 0.01f}, three_rows | any_order | stretches | widened},
+     }, {0.01f, 0.01f}, three_rows | any_order | stretches},
+    {"windows_tiny_beside_the_extent",
+     // More than 2^30 cells of 6e-8 from 0 to 100: wider cells.
+     [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 100); }, {6e-8f, 6e-8f},
+     three_rows | any_order | stretches | widened},
     {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15},
      three_rows | any_order},
     {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},

@@ -60,7 +60,7 @@ const axis_case axis_cases[] = {
     {"half_at_one_far_point",
      [](std::mt19937& r) { auto v = bulk(r, 10000, 1000); v.resize(20000, 1e30f); return v; }, 1.001, 2, false},
     {"far_apart_beside_the_cells",
-     [](std::mt19937& r) { auto v = bulk(r, 3000, 1e6f); v.push_back(largest); return v; }, 0.01, 2, true},
+     [](std::mt19937& r) { auto v = bulk(r, 3000, 1e6f); v.push_back(largest); return v; }, 0.01, 2, false},
     {"cells_of_the_least_width", [](std::mt19937& r) { return bulk(r, 3000, 1000); }, 1.4e-45, 1, true},
 };
 
@@ -142,6 +142,24 @@ TEST(grid_axis, far_samples_take_cells_of_their_own_and_leave_the_bulk_its_cells
         }
         EXPECT_EQ(axis.cell_of_finite(-far), 0);
         EXPECT_EQ(axis.cell_of_finite(far), axis.cells() - 1);
+    }
+}
+
+TEST(grid_axis, samples_spread_evenly_beside_tiny_cells_stay_in_one_stretch) {
+    // On a lattice 0.01 apart, cells of 1e-4 and 1e-6: 10^7 and 10^9 cells, one stretch, and the far
+    // sample's; past 2^30 cells, wider ones.
+    std::mt19937 random(41);
+    std::vector<float> values;
+    for (int i = 0; i < 50000; ++i) {
+        values.push_back(static_cast<float>(random() % 100000) / 100.0f);
+    }
+    values.push_back(1e30f);
+    for (const double width : {1e-4, 1e-6, 1e-7}) {
+        SCOPED_TRACE(width);
+        const grid_axis axis = axis_over(values, width);
+        EXPECT_EQ(axis.stretches(), 2u);
+        EXPECT_EQ(axis.widened(), width < 1e-6);
+        EXPECT_LE(axis.cells(), std::int64_t{1} << 30);
     }
 }
 

@@ -17,21 +17,23 @@ namespace {
 // At most this many cells over the samples' whole extent; samples farther apart take stretches.
 constexpr double most_cells_in_one_stretch = 1048576.0;
 
-// A gap of more empty cells than this between two samples begins a new stretch. Far more than one,
-// so that a value in a stretch's cells lies well before the next stretch, however it rounds.
+// A gap between two samples begins a new stretch where it is wider than this many cells, so that
+// a value in a stretch's cells lies well before the next stretch, however it rounds, and wider
+// than this many times the samples' own spacing, so that samples spread evenly, however sparse
+// beside the window, stay in one stretch (whose look-up takes no search).
 constexpr double gap_cells = 16.0;
+constexpr double gap_spacings = 64.0;
 
-// Coordinates of about so many samples, sorted, tell where the bulk of a set lies along an axis.
+// Coordinates of about so many samples, sorted, tell where the bulk of a set lies along an axis
+// and how far apart its samples lie.
 constexpr std::size_t bulk_sample = std::size_t{1} << 14;
 
-// At most 2^30 cells along an axis, so that a cell's key fits in 64 bits.
-constexpr std::int64_t most_cells = std::int64_t{1} << 30;
+// Where all but one in this many samples lie in one of a few stretches, that one is tried first.
+constexpr std::size_t nearly_all = 16;
 
-// So many stretches are searched in a few steps. More, where a sample's stretch holds fewer than
-// a few samples a cell on average over the samples, make the cells wider: the samples lie far
-// apart beside the window, so wider cells still hold few.
-constexpr std::size_t many_stretches = 64;
-constexpr double few_samples_a_cell = 4.0;
+// At most 2^30 cells along an axis, so that a cell's key fits in 64 bits; samples that need more
+// take wider cells.
+constexpr double most_cells = 1073741824.0;
 
 }  // namespace
 
@@ -53,96 +55,122 @@ bool grid_axis::too_wide_for_one_stretch(double low, double high, double width) 
 grid_axis grid_axis::stretches_along(const float* along, const float* x, const float* y, std::size_t count,
                                      double width, std::uint32_t* keys, std::uint32_t* spare,
                                      const std::function<void(std::size_t)>& tell) {
-    auto finite = [x, y](std::size_t i) { return std::isfinite(x[i]) && std::isfinite(y[i]); };
+    // Every sample's x and y finite where they are not given, so that only `along` is read.
+    auto finite_at = [x, y](std::size_t i) { return x == nullptr || (std::isfinite(x[i]) && std::isfinite(y[i])); };
     const std::size_t step = std::max<std::size_t>(1, count / bulk_sample);
     std::size_t sampled = 0;
     for (std::size_t i = 0; i < count; i += step) {
-        if (finite(i)) {
+        if (finite_at(i)) {
             keys[sampled++] = key_of_coordinate(along[i]);
         }
     }
-    span bulk = bulk_of(sort_keys(keys, spare, sampled, [](std::size_t) {}), sampled, width);
+    const std::uint32_t* const sample = sort_keys(keys, spare, sampled, [](std::size_t) {});
+    const double apart = gap_beside(sample, sampled);
+    span bulk = bulk_of(sample, sampled, width, apart);
     std::size_t others = 0;
     std::size_t in_bulk = 0;
-    constexpr std::size_t every = std::size_t{1} << 16;
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(from);
-        const std::size_t to = std::min(count, from + every);
-        for (std::size_t i = from; i < to; ++i) {
-            const float at = along[i];
-            // Without a branch: the bulk and the others are often mixed at random.
-            const auto counted = static_cast<std::size_t>(finite(i));
-            const auto inside = static_cast<std::size_t>(at >= bulk.low) & static_cast<std::size_t>(at <= bulk.high);
-            keys[others] = key_of_coordinate(at);
-            others += counted & (inside ^ 1);
-            in_bulk += counted & inside;
+    auto gather_others = [&](auto finite) {
+        constexpr std::size_t every = std::size_t{1} << 16;
+        for (std::size_t from = 0; from < count; from += every) {
+            tell(from);
+            const std::size_t to = std::min(count, from + every);
+            for (std::size_t i = from; i < to; ++i) {
+                const float at = along[i];
+                // Without a branch: the bulk and the others are often mixed at random.
+                const auto counted = static_cast<std::size_t>(finite(i));
+                const auto inside = static_cast<std::size_t>(at >= bulk.low) & static_cast<std::size_t>(at <= bulk.high);
+                keys[others] = key_of_coordinate(at);
+                others += counted & (inside ^ 1);
+                in_bulk += counted & inside;
+            }
         }
+    };
+    if (x == nullptr) {
+        gather_others([](std::size_t) { return true; });
+    } else {
+        gather_others([x, y](std::size_t i) { return std::isfinite(x[i]) && std::isfinite(y[i]); });
     }
     bulk.samples = in_bulk;
     const std::uint32_t* const sorted = sort_keys(keys, spare, others, [&](std::size_t done) { tell(count + done); });
-    return stretches_over(sorted, others, bulk, width);
+    return stretches_over(sorted, others, bulk, width, apart);
 }
 
-grid_axis::span grid_axis::bulk_of(const std::uint32_t* sorted, std::size_t count, double width) {
+double grid_axis::gap_beside(const std::uint32_t* sorted, std::size_t count) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (sorted[i] != sorted[i - 1]) {
+            gaps.push_back(static_cast<double>(coordinate_of_key(sorted[i])) -
+                           static_cast<double>(coordinate_of_key(sorted[i - 1])));
+        }
+    }
+    if (gaps.empty()) {
+        return 0.0;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return gap_spacings * gaps[gaps.size() / 2];
+}
+
+grid_axis::span grid_axis::bulk_of(const std::uint32_t* sorted, std::size_t count, double width, double apart) {
     grid_axis along;
-    return along.place_stretches(sorted, count, span{}, width).most_values;
+    return along.place_stretches(sorted, count, span{}, width, apart);
 }
 
-grid_axis grid_axis::stretches_over(const std::uint32_t* sorted, std::size_t count, const span& inside, double width) {
+grid_axis grid_axis::stretches_over(const std::uint32_t* sorted, std::size_t count, const span& inside, double width,
+                                    double apart) {
     grid_axis along;
     double cell = width;
     for (;;) {
-        const placing placed = along.place_stretches(sorted, count, inside, cell);
-        const bool scattered = along.stretches_ > many_stretches && placed.samples_a_cell < few_samples_a_cell;
-        if (along.cells_ <= most_cells && !scattered) {
+        along.place_stretches(sorted, count, inside, cell, apart);
+        const double cells = along.counted_cells_;
+        if (cells <= most_cells) {
             break;
         }
-        // Wider cells: at least twice as wide, and enough to close the least gap between stretches.
-        // No gap within the span grows past the gap cells, so it stays in one stretch.
-        cell = std::max(2 * cell, placed.least_gap / gap_cells);
+        // Wider cells, in proportion; no gap within the span grows past a gap that begins a
+        // stretch, so it stays in one.
+        cell *= std::max(2.0, cells / most_cells);
         along.widened_ = true;
     }
     return along;
 }
 
 // Stretches of cells of `width` over the coordinates, in ascending order: the sorted ones below
-// the span, the span, and the sorted ones above it. The main stretch is that of the most samples.
-grid_axis::placing grid_axis::place_stretches(const std::uint32_t* sorted, std::size_t count, const span& inside,
-                                              double width) {
+// the span, the span, and the sorted ones above it; a gap wider than `apart` and than a few cells
+// begins a new one. The main stretch is that of the most samples; returns that of the most
+// different coordinates.
+grid_axis::span grid_axis::place_stretches(const std::uint32_t* sorted, std::size_t count, const span& inside,
+                                           double width, double apart) {
     origins_.clear();
     firsts_.clear();
     cells_per_unit_ = std::isinf(width) ? 0.0 : 1.0 / width;
-    const double gap = gap_cells * width;
-    placing placed;
+    const double gap = std::max(gap_cells * width, apart);
+    span most_varied;
     std::size_t main = 0;
     std::size_t main_samples = 0;
-    cells_ = 0;
     bool open = false;
     double origin = 0.0;
     double last = 0.0;
     std::size_t samples = 0;
     std::size_t values = 0;
     std::size_t most_values = 0;
+    // The cells counted in double precision: a stretch of tiny cells may take more than 64 bits
+    // can count, which then make the cells wider before the count is kept.
+    double cells_before = 0.0;
     auto close = [&] {
-        const std::int64_t cells = static_cast<std::int64_t>(std::floor((last - origin) * cells_per_unit_)) + 1;
         origins_.push_back(origin);
-        firsts_.push_back(cells_);
-        cells_ += cells;
-        const auto many = static_cast<double>(samples);
-        placed.samples_a_cell += many * many / static_cast<double>(cells);
+        firsts_.push_back(static_cast<std::int64_t>(std::min(cells_before, most_cells)));
+        cells_before += std::floor((last - origin) * cells_per_unit_) + 1.0;
         if (samples > main_samples) {
             main_samples = samples;
             main = origins_.size() - 1;
         }
         if (values > most_values) {
-            placed.most_values = {static_cast<float>(origin), static_cast<float>(last), samples};
+            most_varied = {static_cast<float>(origin), static_cast<float>(last), samples};
             most_values = values;
         }
     };
     // Coordinates from `low` to `high`, `more` samples, after all those taken already.
     auto take = [&](double low, double high, std::size_t more) {
         if (open && low - last > gap) {
-            placed.least_gap = std::min(placed.least_gap, low - last);
             close();
             open = false;
         }
@@ -180,8 +208,9 @@ grid_axis::placing grid_axis::place_stretches(const std::uint32_t* sorted, std::
         take(0.0, 0.0, 0);  // no coordinate: one cell
         close();
     }
-    placed.samples_a_cell /= static_cast<double>(std::max<std::size_t>(count + inside.samples, 1));
-    firsts_.push_back(cells_);
+    firsts_.push_back(static_cast<std::int64_t>(std::min(cells_before, most_cells)));
+    cells_ = firsts_.back();
+    counted_cells_ = cells_before;
     stretches_ = static_cast<std::uint32_t>(origins_.size());
     for (std::size_t k = 0; k < std::min<std::size_t>(stretches_, few_stretches); ++k) {
         few_origins_[k] = origins_[k];
@@ -191,11 +220,13 @@ grid_axis::placing grid_axis::place_stretches(const std::uint32_t* sorted, std::
     origin_ = origins_[main];
     main_first_ = firsts_[main];
     main_cells_ = static_cast<double>(firsts_[main + 1] - firsts_[main]);
-    return placed;
+    const std::size_t all = count + inside.samples;
+    main_tried_first_ = stretches_ > few_stretches || main_samples >= all - all / nearly_all;
+    return most_varied;
 }
 
 std::int64_t grid_axis::cell_of(double value) const {
-    if (stretches_ > few_stretches) {
+    if (main_tried_first_) {
         // The stretch of the most samples first, as for a sample's coordinate (cell_of_finite).
         const double position = (value - origin_) * cells_per_unit_;
         if (position >= 0.0 && position < main_cells_) {

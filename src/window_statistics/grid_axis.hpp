@@ -27,7 +27,8 @@ public:
     static bool too_wide_for_one_stretch(double low, double high, double width);
 
     // Stretches of cells of `width` over the coordinates `along` of those of the `count` samples
-    // whose x and y are finite: a sample of them, sorted, tells where their bulk lies (bulk_of),
+    // whose x and y are finite (all, where x and y are null): a sample of them, sorted, tells
+    // where their bulk lies (bulk_of),
     // and only the others are sorted (stretches_over). `keys` and `spare` are room for `count`
     // keys each; `tell(done)` hears now and then how far it has come, of 5 * count.
     static grid_axis stretches_along(const float* along, const float* x, const float* y, std::size_t count,
@@ -42,41 +43,54 @@ public:
         std::size_t samples = 0;
     };
 
-    // The span of the bulk of the `count` coordinates whose keys (key_of_coordinate) are
-    // `sorted`, ascending: the stretch of the most different coordinates. Found on a sample of a
-    // set's coordinates, it holds the bulk of the set's too, which need no sorting; the others
-    // are few, or few different ones, which sort fast.
-    static span bulk_of(const std::uint32_t* sorted, std::size_t count, double width);
+    // A gap between neighbouring coordinates far wider than their own spacing, of the `count`
+    // whose keys (key_of_coordinate) are `sorted`, ascending: a multiple of the median gap.
+    // Found on a sample of a set's coordinates, whose gaps are wider than the set's.
+    static double gap_beside(const std::uint32_t* sorted, std::size_t count);
+
+    // The span of the bulk of the `count` coordinates whose keys are `sorted`: the stretch of the
+    // most different coordinates, stretches begun by gaps wider than a few cells of `width` and
+    // than `apart`. Found on a sample of a set's coordinates, it holds the bulk of the set's too,
+    // which need no sorting; the others are few, or few different ones, which sort fast.
+    static span bulk_of(const std::uint32_t* sorted, std::size_t count, double width, double apart);
 
     // Stretches of cells of `width` over the coordinates within `inside` and the `count` others,
-    // whose keys are `sorted`: a gap of more than a few cells between two coordinates begins a
-    // new stretch. Where most samples lie alone in stretches of their own, the cells are made
-    // wider until they are about as wide as the samples lie apart.
-    static grid_axis stretches_over(const std::uint32_t* sorted, std::size_t count, const span& inside, double width);
+    // whose keys are `sorted`: a gap wider than a few cells and than `apart` between two
+    // coordinates begins a new stretch. Where the stretches would take more than 2^30 cells
+    // (windows tiny beside the samples' extent), the cells are made wider.
+    static grid_axis stretches_over(const std::uint32_t* sorted, std::size_t count, const span& inside, double width,
+                                    double apart);
 
     std::int64_t cells() const { return cells_; }
     std::size_t stretches() const { return stretches_; }
-    // Whether the cells are wider than the width asked for, the samples lying far apart.
+    // Whether the cells are wider than the width asked for: the samples spread over more than
+    // 2^30 cells of it even in stretches.
     bool widened() const { return widened_; }
 
     // Any value maps to a cell, bounds beyond the samples and infinities included, and a larger
-    // value never to an earlier cell. Where the stretches are many, the one of the most samples
-    // is tried first, as below.
+    // value never to an earlier cell. The stretch of the most samples is tried first as below.
     std::int64_t cell_of(double value) const;
     // The same, its stretch found by comparisons alone, for every value: for tests.
     std::int64_t cell_found_by_search(double value) const;
 
-    // The same for a sample's coordinate, with no branch that depends on it where the stretches
-    // are few; `one_stretch` where the caller knows there is one, which then takes no test. Where
-    // they are many, the stretch most samples lie in is tried first, without a search: a value
-    // whose place in it is one of its cells lies before the next stretch, more than a few cells
-    // past its last sample, so the search would find that stretch too.
+    // The same for a sample's coordinate; `one_stretch` where the caller knows there is one,
+    // which then takes no test. Where nearly all samples lie in one stretch, or the stretches
+    // are many, that of the most samples is tried first, without a search: a value whose place
+    // in it is one of its cells lies before the next stretch, more than a few cells past its last
+    // sample, so the search would find that stretch too. A few stretches are then picked out
+    // with no branch that depends on the value, others found by the search.
     template <bool one_stretch = false>
     std::int64_t cell_of_finite(float value) const {
         const auto at = static_cast<double>(value);
         if (one_stretch || stretches_ == 1) {
             const double position = (at - origin_) * cells_per_unit_;
             return static_cast<std::int64_t>(std::min(std::max(position, 0.0), main_cells_ - 1.0));
+        }
+        if (main_tried_first_) {
+            const double position = (at - origin_) * cells_per_unit_;
+            if (position >= 0.0 && position < main_cells_) {
+                return main_first_ + static_cast<std::int64_t>(position);
+            }
         }
         if (stretches_ <= few_stretches) {
             std::size_t k = 0;
@@ -86,11 +100,7 @@ public:
             const double position = (at - few_origins_[k]) * cells_per_unit_;
             return few_firsts_[k] + static_cast<std::int64_t>(std::min(std::max(position, 0.0), few_lasts_[k]));
         }
-        const double position = (at - origin_) * cells_per_unit_;
-        if (position >= 0.0 && position < main_cells_) {
-            return main_first_ + static_cast<std::int64_t>(position);
-        }
-        return cell_of(at);
+        return cell_found_by_search(at);
     }
 
     // A coordinate's key: keys are ordered as the values are, -0 just below +0.
@@ -104,12 +114,8 @@ public:
                                     const std::function<void(std::size_t)>& tell);
 
 private:
-    struct placing {
-        double least_gap = std::numeric_limits<double>::infinity();  // between two stretches
-        double samples_a_cell = 0.0;  // of a sample's stretch, on average over the samples
-        span most_values;             // the stretch of the most different coordinates
-    };
-    placing place_stretches(const std::uint32_t* sorted, std::size_t count, const span& inside, double width);
+    span place_stretches(const std::uint32_t* sorted, std::size_t count, const span& inside, double width,
+                         double apart);
 
     // Stretches picked out one by one, with no search.
     static constexpr std::size_t few_stretches = 8;
@@ -122,8 +128,10 @@ private:
     double main_cells_ = 1.0;
     std::int64_t main_first_ = 0;
     std::uint32_t stretches_ = 1;
+    bool main_tried_first_ = false;
     bool widened_ = false;
     std::int64_t cells_ = 1;
+    double counted_cells_ = 1.0;  // as the stretches were last placed, in double precision
     // Each stretch's least coordinate, its first cell, and the place of its last cell in it; of
     // the first few, side by side in the axis; of all, where they are more.
     double few_origins_[few_stretches] = {};

@@ -119,9 +119,11 @@ void window_index::place_grid(const progress_report& report) {
             report(static_cast<std::int64_t>(n * share * of_passes), 2 * static_cast<std::int64_t>(count_));
         }
     };
+    const bool all_finite = finite_count_ == count_;
     auto stretches_along = [&](const float* along, double width) {
-        const grid_axis axis = grid_axis::stretches_along(along, samples_.x.data(), samples_.y.data(), count, width,
-                                                          keys.get(), spare.get(), tell);
+        const grid_axis axis =
+            grid_axis::stretches_along(along, all_finite ? nullptr : samples_.x.data(), all_finite ? nullptr : samples_.y.data(),
+                                       count, width, keys.get(), spare.get(), tell);
         ++axes_done;
         return axis;
     };
