@@ -57,6 +57,17 @@ const axis_case axis_cases[] = {
     {"far_pair", [](std::mt19937& r) { auto v = bulk(r, 10000, 1000); v.push_back(1e30f); v.push_back(-largest); return v; },
      1.001, 3, false},
     {"many_far_samples", [](std::mt19937& r) { return with_far(r, bulk(r, 10000, 1000), 300); }, 1.001, 100, false},
+    {"clusters_far_apart",
+     // None holds most samples: more stretches than are picked out one by one, each found by the search.
+     [](std::mt19937& r) {
+         std::vector<float> v;
+         for (int c = 0; c < 20; ++c) {
+             for (const float at : bulk(r, 500, 100)) {
+                 v.push_back(at + std::ldexp(1.0f, 4 * c));
+             }
+         }
+         return v;
+     }, 1.001, 12, false},
     {"half_at_one_far_point",
      [](std::mt19937& r) { auto v = bulk(r, 10000, 1000); v.resize(20000, 1e30f); return v; }, 1.001, 2, false},
     {"far_apart_beside_the_cells",

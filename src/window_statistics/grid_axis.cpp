@@ -28,7 +28,7 @@ constexpr double gap_spacings = 64.0;
 // and how far apart its samples lie.
 constexpr std::size_t bulk_sample = std::size_t{1} << 14;
 
-// Where all but one in this many samples lie in one of a few stretches, that one is tried first.
+// Where all but one in this many samples lie in one stretch, that one is tried first.
 constexpr std::size_t nearly_all = 16;
 
 // At most 2^30 cells along an axis, so that a cell's key fits in 64 bits; samples that need more
@@ -221,7 +221,7 @@ grid_axis::span grid_axis::place_stretches(const std::uint32_t* sorted, std::siz
     main_first_ = firsts_[main];
     main_cells_ = static_cast<double>(firsts_[main + 1] - firsts_[main]);
     const std::size_t all = count + inside.samples;
-    main_tried_first_ = stretches_ > few_stretches || main_samples >= all - all / nearly_all;
+    main_tried_first_ = main_samples >= all - all / nearly_all;
     return most_varied;
 }
 

@@ -74,11 +74,11 @@ public:
     std::int64_t cell_found_by_search(double value) const;
 
     // The same for a sample's coordinate; `one_stretch` where the caller knows there is one,
-    // which then takes no test. Where nearly all samples lie in one stretch, or the stretches
-    // are many, that of the most samples is tried first, without a search: a value whose place
-    // in it is one of its cells lies before the next stretch, more than a few cells past its last
-    // sample, so the search would find that stretch too. A few stretches are then picked out
-    // with no branch that depends on the value, others found by the search.
+    // which then takes no test. Where nearly all samples lie in one stretch, that one is tried
+    // first, without a search: a value whose place in it is one of its cells lies before the next
+    // stretch, more than a few cells past its last sample, so the search would find that stretch
+    // too. Otherwise a few stretches are picked out with no branch that depends on the value,
+    // more by the search.
     template <bool one_stretch = false>
     std::int64_t cell_of_finite(float value) const {
         const auto at = static_cast<double>(value);
