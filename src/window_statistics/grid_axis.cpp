@@ -225,7 +225,7 @@ grid_axis::span grid_axis::place_stretches(const std::uint32_t* sorted, std::siz
     return most_varied;
 }
 
-std::int64_t grid_axis::cell_of(double value) const {
+std::int64_t grid_axis::cell_in_stretches(double value) const {
     if (main_tried_first_) {
         // The stretch of the most samples first, as for a sample's coordinate (cell_of_finite).
         const double position = (value - origin_) * cells_per_unit_;

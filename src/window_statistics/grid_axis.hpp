@@ -69,7 +69,17 @@ public:
 
     // Any value maps to a cell, bounds beyond the samples and infinities included, and a larger
     // value never to an earlier cell. The stretch of the most samples is tried first as below.
-    std::int64_t cell_of(double value) const;
+    std::int64_t cell_of(double value) const {
+        if (stretches_ == 1) {
+            const double position = (value - origin_) * cells_per_unit_;
+            if (!(position > 0.0)) {
+                return 0;
+            }
+            return position >= main_cells_ - 1.0 ? static_cast<std::int64_t>(main_cells_) - 1
+                                                 : static_cast<std::int64_t>(position);
+        }
+        return cell_in_stretches(value);
+    }
     // The same, its stretch found by comparisons alone, for every value: for tests.
     std::int64_t cell_found_by_search(double value) const;
 
@@ -114,6 +124,8 @@ public:
                                     const std::function<void(std::size_t)>& tell);
 
 private:
+    std::int64_t cell_in_stretches(double value) const;
+
     span place_stretches(const std::uint32_t* sorted, std::size_t count, const span& inside, double width,
                          double apart);
 
