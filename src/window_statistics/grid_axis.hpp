@@ -28,15 +28,15 @@ public:
 
     // Stretches of cells of `width` over the coordinates `along` of those of the `count` samples
     // whose x and y are finite (all, where x and y are null): a sample of them, sorted, tells
-    // where their bulk lies (bulk_of),
-    // and only the others are sorted (stretches_over). `keys` and `spare` are room for `count`
-    // keys each; `tell(done)` hears now and then how far it has come, of 5 * count.
+    // how far apart they lie (gap_beside) and where their bulk lies (bulk_of), and only the
+    // others are sorted (stretches_over). `keys` and `spare` are room for `count` keys each;
+    // `tell(done)` hears now and then how far it has come, of 5 * count.
     static grid_axis stretches_along(const float* along, const float* x, const float* y, std::size_t count,
                                      double width, std::uint32_t* keys, std::uint32_t* spare,
                                      const std::function<void(std::size_t)>& tell);
 
-    // Coordinates from `low` to `high`, `samples` of them, with no gap of more than a few cells
-    // of the width they were found for between two of them.
+    // Coordinates from `low` to `high`, `samples` of them, with no gap between two of them that
+    // begins a stretch.
     struct span {
         float low = std::numeric_limits<float>::infinity();
         float high = -std::numeric_limits<float>::infinity();
@@ -80,7 +80,7 @@ public:
         }
         return cell_in_stretches(value);
     }
-    // The same, its stretch found by comparisons alone, for every value: for tests.
+    // The same with no stretch tried first: its stretch picked out by comparisons, or searched.
     std::int64_t cell_found_by_search(double value) const;
 
     // The same for a sample's coordinate; `one_stretch` where the caller knows there is one,
