@@ -19,6 +19,18 @@ the layout; the later ones are denser, or made for other windows (WINDOWS gives 
   quarter     a block in which a window holds a quarter of the samples on average, z of
               seven digits so that its sums round
 
+and a bulk with far samples, for windows of dx = dy = 1 (bench_outliers.py):
+
+  bulk        uniform in 1000 by 1000 from 0 0, about four samples a window
+  pair-1e30   the bulk and two samples more, one at x = 1e30, one at y = 1e30
+  pair-max    the same at 3.4028235e38, the largest single-precision value
+  lines-1e30  1 % of the bulk's lines, at random, with x or y (at random) at 1e30 or -1e30
+  scattered   1 % of the bulk moved by distances from 1e3 to 1e30 (log-uniform) in random
+              directions
+  half-1e30   half of the bulk moved by 1e30 in x and y: single precision holds it at one point
+
+Each of these is the bulk's lines, z and order as they are, but for the samples moved or added.
+
 With --spikes N it also raises or lowers N samples by 1000 to 1250, far beyond the relief, and
 prints their line numbers, one a line: spikes whose residuals are the N largest of the run (see
 spike_samples). With --line-bytes N each line is padded to N bytes, its line break included, by a
@@ -29,8 +41,11 @@ import random
 
 DENSITY = 10.0 / (30.0 * 30.0)  # samples per square metre: ten in a window of 2dx by 2dy
 
+# Far samples about a bulk of the same lines, the bulk alone first.
+OUTLIER_LAYOUTS = ["bulk", "pair-1e30", "pair-max", "lines-1e30", "scattered", "half-1e30"]
+
 # dx and dy of each layout's windows, where they are not 15 and 15.
-WINDOWS = {"thin": (3000.0, 0.75)}
+WINDOWS = {"thin": (3000.0, 0.75), **{layout: (1.0, 1.0) for layout in OUTLIER_LAYOUTS}}
 
 # A window of half-width h in a square of side s holds on average (2h/s - (h/s)^2)^2 of it: a
 # quarter when h/s = 1 - sqrt(1/2).
@@ -83,8 +98,39 @@ def spike_samples(rng, points, count, window):
     raise SystemExit(f"no room for {count} spikes among {len(points)} samples")
 
 
+def with_outliers(layout, seed, points, zs):
+    """The bulk's points and z with the layout's far samples moved or added, drawn from a generator
+    of their own, so that every other line is the bulk's as it stands."""
+    rng = random.Random(f"outliers {seed}")
+    points, zs = list(points), list(zs)
+    if layout in ("pair-1e30", "pair-max"):
+        far = 1e30 if layout == "pair-1e30" else 3.4028235e38
+        for point in ((far, rng.uniform(0.0, 1000.0)), (rng.uniform(0.0, 1000.0), far)):
+            at = rng.randrange(len(points) + 1)
+            points.insert(at, point)
+            zs.insert(at, elevation(rng, 500.0, 500.0))
+    elif layout == "lines-1e30":
+        for i in rng.sample(range(len(points)), len(points) // 100):
+            x, y = points[i]
+            far = rng.choice((-1e30, 1e30))
+            points[i] = (far, y) if rng.random() < 0.5 else (x, far)
+    elif layout == "scattered":
+        for i in rng.sample(range(len(points)), len(points) // 100):
+            x, y = points[i]
+            distance = 10.0 ** rng.uniform(3.0, 30.0)
+            angle = rng.uniform(0.0, 2.0 * math.pi)
+            points[i] = (x + distance * math.cos(angle), y + distance * math.sin(angle))
+    elif layout == "half-1e30":
+        for i in rng.sample(range(len(points)), len(points) // 2):
+            x, y = points[i]
+            points[i] = (x + 1e30, y + 1e30)
+    return points, zs
+
+
 def layout_points(rng, layout, count):
     x0, y0 = 400000.0, 7500000.0
+    if layout in OUTLIER_LAYOUTS:
+        return [(rng.uniform(0.0, 1000.0), rng.uniform(0.0, 1000.0)) for _ in range(count)]
     if layout == "compact":
         return square(rng, count, x0, y0)
     if layout == "blocks":
@@ -137,6 +183,12 @@ def layout_points(rng, layout, count):
     raise SystemExit(f"unknown layout {layout}")
 
 
+def coordinate(value):
+    """Two decimals, or for a far sample's coordinate nine digits with an exponent, as a stray
+    blank value is exported: single precision holds no more of it."""
+    return "%.2f" % value if abs(value) < 1e9 else "%.9g" % value
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("samples", type=int)
@@ -153,14 +205,18 @@ def main():
     spike_rng = random.Random(f"spikes {args.seed}")
     spikes = spike_samples(spike_rng, points, args.spikes, window_of(args.layout)) if args.spikes else []
     offsets = {i: spike_rng.choice((-1.0, 1.0)) * spike_rng.uniform(*SPIKE_OFFSETS) for i in spikes}
+    zs = []
+    for i, (x, y) in enumerate(points):
+        z = elevation(rng, x, y) if args.layout in OUTLIER_LAYOUTS else elevation(rng, x - 400000.0, y - 7500000.0)
+        if args.layout == "quarter":
+            z += 1000.0  # 1234.567: seven digits
+        zs.append(z + offsets.get(i, 0.0))
+    if args.layout in OUTLIER_LAYOUTS:
+        points, zs = with_outliers(args.layout, args.seed, points, zs)
     with open(args.output, "w") as out:
         lines = []
-        for i, (x, y) in enumerate(points):
-            z = elevation(rng, x - 400000.0, y - 7500000.0)
-            if args.layout == "quarter":
-                z += 1000.0  # 1234.567: seven digits
-            z += offsets.get(i, 0.0)
-            line = "%.2f %.2f %.3f" % (x, y, z)
+        for (x, y), z in zip(points, zs):
+            line = f"{coordinate(x)} {coordinate(y)} {z:.3f}"
             if len(line) + 3 < args.line_bytes:
                 line += " #" + "." * (args.line_bytes - len(line) - 3)
             lines.append(line + "\n")

@@ -106,6 +106,29 @@ sample_set crowded_far_point(std::mt19937& random, sample_set (*z_of)(std::mt199
     return z_of(random, shuffled(random, std::move(set)));
 }
 
+// A bulk of 1500 samples over 100 by 100 from 0 0, about fifteen in a window of 10 by 10.
+sample_set bulk(std::mt19937& random) { return uniform(random, 1500, 0, 0, 100); }
+
+// The bulk and a sample far along x and one far along y, in random order.
+sample_set with_far_pair(std::mt19937& random, float far_x, float far_y) {
+    sample_set set = bulk(random);
+    add(set, far_x, 50, 1);
+    add(set, 50, far_y, 2);
+    return shuffled(random, std::move(set));
+}
+
+// The bulk, 1 % of its samples moved by `move(random, x, y)`, picked at random.
+template <typename move_far>
+sample_set with_one_percent_moved(std::mt19937& random, move_far move) {
+    sample_set set = bulk(random);
+    for (std::size_t i = 0; i < set.x.size(); ++i) {
+        if (random() % 100 == 0) {
+            move(random, set.x[i], set.y[i]);
+        }
+    }
+    return set;
+}
+
 // Whole metres from -500 to 3000: no sum of a few thousand of them rounds.
 sample_set with_whole_z(std::mt19937& random, sample_set set) {
     std::uniform_int_distribution<int> metres(-500, 3000);
@@ -181,7 +204,7 @@ const std::vector<set_case>& small_sets() {
              add(set, 10, 10, 2);  // many samples at one point
          }
          return set;
-     }, {15, 15}, three_rows | any_order | sample_order | shared | grouped},
+     }, {15, 15}, three_rows | any_order | sample_order | shared | grouped | stretches},
     {"not_a_number_of_both_signs",
      [](std::mt19937& r) {
          // z of nan and -nan, inf and -inf in the same windows, summed by every path.
@@ -282,6 +305,49 @@ const std::vector<set_case>& small_sets() {
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 2000, 400000, 7500000, 100)); }, {15, 15},
      three_rows | sample_order | grouped},
+    {"far_pair_at_1e30", [](std::mt19937& r) { return with_far_pair(r, 1e30f, 1e30f); }, {5, 5},
+     three_rows | any_order | sample_order | stretches},
+    {"far_pair_at_the_largest_value",
+     [](std::mt19937& r) { return with_far_pair(r, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max()); },
+     {5, 5}, three_rows | any_order | sample_order | stretches},
+    {"one_percent_of_lines_with_x_or_y_at_1e30",
+     [](std::mt19937& r) {
+         return with_one_percent_moved(r, [](std::mt19937& random, float& x, float& y) {
+             const float far = random() % 2 == 0 ? 1e30f : -1e30f;
+             (random() % 2 == 0 ? x : y) = far;
+         });
+     }, {5, 5}, three_rows | any_order | sample_order | stretches},
+    {"one_percent_moved_by_log_uniform_distances",
+     // From 1e3 to 1e30 in random directions: more stretches than are picked out one by one.
+     [](std::mt19937& r) {
+         return with_one_percent_moved(r, [](std::mt19937& random, float& x, float& y) {
+             const double distance = std::pow(10.0, std::uniform_real_distribution<double>(3.0, 30.0)(random));
+             const double angle = std::uniform_real_distribution<double>(0.0, 6.283185307179586)(random);
+             x = static_cast<float>(x + distance * std::cos(angle));
+             y = static_cast<float>(y + distance * std::sin(angle));
+         });
+     }, {5, 5}, three_rows | any_order | sample_order | stretches},
+    {"half_moved_by_1e30",
+     // Single precision holds the moved half at one point, whose windows are one empty window.
+     [](std::mt19937& r) {
+         sample_set set = bulk(r);
+         for (std::size_t i = 0; i < set.x.size(); i += 2) {
+             set.x[i] += 1e30f;
+             set.y[i] += 1e30f;
+         }
+         return set;
+     }, {5, 5}, three_rows | any_order | shared | stretches},
+    {"far_apart_beside_the_window_with_a_far_sample",
+     // Samples about 0.7 apart along each axis, windows of 0.02: one stretch still, and the far one.
+     [](std::mt19937& r) {
+         sample_set set = uniform(r, 1500, 0, 0, 1000);
+         add(set, 3e38f, 3e38f, 1);
+         return shuffled(r, std::move(set));
+     }, {0.01f, 0.01f}, three_rows | any_order | stretches},
+    {"windows_tiny_beside_the_extent",
+     // More than 2^30 cells of 6e-8 from 0 to 100: wider cells.
+     [](std::mt19937& r) { return uniform(r, 1500, 0, 0, 100); }, {6e-8f, 6e-8f},
+     three_rows | any_order | stretches | widened},
     {"one_sample", [](std::mt19937&) { sample_set set; add(set, 1, 2, 3); return set; }, {15, 15},
      three_rows | any_order},
     {"no_sample", [](std::mt19937&) { return sample_set{}; }, {15, 15}, 0},
@@ -315,6 +381,18 @@ const std::vector<set_case>& large_sets() {
     {"mixed_magnitudes_inf_and_nan",
      [](std::mt19937& r) { return with_mixed_magnitudes(r, uniform(r, 12000, 400000, 7500000, 329)); }, {15, 15},
      three_rows | sample_order | shared | grouped},
+    {"crowded_point_beyond_one_stretch",
+     // At 2e8 single precision holds x and y 16 apart: a window of 15 still holds its point.
+     [](std::mt19937& r) {
+         sample_set set = uniform(r, 3000, 400000, 7500000, 300);
+         for (int i = 0; i < 67000; ++i) {
+             add(set, 2e8f, -2e8f, 0);
+         }
+         for (int i = 0; i < 40; ++i) {
+             add(set, 2e8f + 16.0f * static_cast<float>(i % 5), -2e8f + 16.0f * static_cast<float>(i % 3), 0);
+         }
+         return with_whole_z(r, shuffled(r, std::move(set)));
+     }, {15, 15}, three_rows | any_order | shared | in_place | large | stretches},
     };
     return sets;
 }

@@ -24,6 +24,8 @@ enum path : unsigned {
     in_place = 64,      // a cell too crowded to copy, read where it lies
     large = 128,        // window counts too large to go beside the samples' numbers, told by place
     aside = 256,        // and those kept aside one by one
+    stretches = 512,    // an axis whose samples lie too far apart for one stretch of cells
+    widened = 1024,     // of those, cells wider than the window, the samples lying far apart beside it
 };
 }  // namespace paths
 

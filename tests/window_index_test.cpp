@@ -60,14 +60,15 @@ unsigned paths_of(const window_index::search_paths& counts) {
            (counts.cells_reaching_further > 0 ? further : 0u) | (counts.windows_in_any_order > 0 ? any_order : 0u) |
            (counts.windows_in_sample_order > 0 ? sample_order : 0u) | (counts.windows_shared > 0 ? shared : 0u) |
            (counts.windows_in_groups > 0 ? grouped : 0u) | (counts.cells_in_place > 0 ? in_place : 0u) |
-           (counts.large_counts > 0 ? large : 0u) | (counts.counts_kept_aside > 0 ? aside : 0u);
+           (counts.large_counts > 0 ? large : 0u) | (counts.counts_kept_aside > 0 ? aside : 0u) |
+           (counts.axes_in_stretches > 0 ? stretches : 0u) | (counts.axes_widened > 0 ? widened : 0u);
 }
 
 std::string names_of(unsigned paths) {
     std::string names;
-    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared",
-                               "grouped",    "in_place", "large",     "aside"};
-    for (unsigned p = 0; p < 9; ++p) {
+    const char* const all[] = {"three_rows", "further", "any_order", "sample_order", "shared",   "grouped",
+                               "in_place",   "large",   "aside",     "stretches",    "widened"};
+    for (unsigned p = 0; p < 11; ++p) {
         if ((paths & (1u << p)) != 0) {
             names += names.empty() ? all[p] : std::string(" ") + all[p];
         }
@@ -147,7 +148,8 @@ TEST_P(window_index_with_kernel, matches_the_plain_scan_bit_for_bit) {
             }
         }
     }
-    EXPECT_EQ(names_of(every_set), names_of(three_rows | further | any_order | sample_order | shared | grouped));
+    EXPECT_EQ(names_of(every_set),
+              names_of(three_rows | further | any_order | sample_order | shared | grouped | stretches | widened));
     // Cells too crowded to copy are taken up by the large sets below.
 }
 
@@ -227,6 +229,25 @@ TEST(window_index, progress_moves_while_the_entries_go_back_in_sample_order) {
     index.find_windows([&done](std::int64_t samples_done, std::int64_t) { done.push_back(samples_done); });
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
     EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 2 * n - n / 8 && d < 2 * n; }), 4);
+}
+
+TEST(window_index, progress_moves_while_the_grid_is_placed_in_stretches) {
+    // Far samples along both axes: their coordinates are placed in stretches before the samples go
+    // into their cells, the figure's first 15 hundredths of the sort's half.
+    std::mt19937 random(17);
+    constexpr std::int64_t n = 400000;
+    sample_set samples = uniform(random, static_cast<int>(n), 0, 0, 600);
+    for (std::size_t i = 0; i + 1 < samples.x.size(); i += 100) {
+        samples.x[i] = 1e30f;
+        samples.y[i + 1] = -1e30f;
+    }
+    window_index index(samples, {1, 1}, fastest_window_kernel());
+    std::vector<std::int64_t> done;
+    index.find_windows([&done](std::int64_t samples_done, std::int64_t) { done.push_back(samples_done); });
+    EXPECT_EQ(index.paths().axes_in_stretches, 2);
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > 0 && d < n * 15 / 100; }), 4);
+    EXPECT_GE(std::count_if(done.begin(), done.end(), [](std::int64_t d) { return d > n * 15 / 100 && d < n; }), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, window_index_with_kernel, ::testing::ValuesIn(window_kernels), testing::path_name());

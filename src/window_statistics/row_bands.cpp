@@ -57,7 +57,7 @@ void row_search::load_band(std::size_t listed) {
     band.cell_count = band.cells.size();
     const float beyond = std::numeric_limits<float>::infinity();
     const auto end = static_cast<std::uint32_t>(band.count);
-    const auto after = static_cast<std::int32_t>(index.columns_.cells);
+    const auto after = static_cast<std::int32_t>(index.columns_.cells());
     for (std::size_t k = 0; k < cells_after; ++k) {
         band.cells.push_back({after, end, 0, end, 0, beyond, beyond, beyond, beyond, 0, exactness_check::no_unit});
     }
@@ -99,7 +99,7 @@ void row_search::total_by_column(row_band& band) {
 // copied into the band's tables at its place in the row, and found again by its number.
 template <bool copy_as_read>
 void row_search::read_cells(row_band& band, entry_and_sums* entries) {
-    const window_index::axis& columns = index_.columns_;
+    const grid_axis& columns = index_.columns_;
     const std::uint32_t count = static_cast<std::uint32_t>(band.count);
     // At most a cell a sample; room made as cells are found, for a row of few crowded cells.
     if (band.cells.size() < std::min<std::size_t>(band.count, 4096) + cells_after) {

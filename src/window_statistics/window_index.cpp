@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace window_residuals {
@@ -22,22 +24,25 @@ int bits_for(std::uint64_t largest) { return largest == 0 ? 0 : 64 - leading_zer
 // A cell a little wider than the window's half-width, so that a window reaches at most one cell
 // past its centre's on either side.
 constexpr double cell_width_factor = 1.0 + 1.0 / 1024;
-// At most 2^30 cells along an axis, so that a cell's key fits in 64 bits however far apart the
-// samples lie; only windows tiny beside the extent of the set get cells wider than that.
-constexpr double most_cells_along = 1073741824.0;
+
+// The first half of the progress figure, pass by pass, in hundredths: where the samples lie too
+// far apart for one stretch of cells, sorting their coordinates; then, sorting the samples into
+// their cells, counting, making the room for their places present, placing, and the parts.
+constexpr std::int64_t shares_in_one_stretch[] = {0, 0, 10, 25, 45, 100};
+constexpr std::int64_t shares_in_stretches[] = {0, 15, 24, 36, 53, 100};
+
+// Calls `work` with std::true_type where the grid is one stretch along each axis, else with
+// std::false_type, so that a pass over the samples makes its choice once.
+template <class function>
+void with_grid(bool one_stretch_each, function work) {
+    if (one_stretch_each) {
+        work(std::true_type{});
+    } else {
+        work(std::false_type{});
+    }
+}
 
 }  // namespace
-
-std::int64_t window_index::axis::cell_of(double value) const {
-    const double position = (value - origin) * cells_per_unit;
-    if (!(position > 0.0)) {
-        return 0;
-    }
-    if (position >= static_cast<double>(cells - 1)) {
-        return cells - 1;
-    }
-    return static_cast<std::int64_t>(position);
-}
 
 window_index::window_index(sample_set samples, window_size size, window_kernel kernel)
     : samples_(std::move(samples)), size_(size), kernel_(path_available(window_kernels, kernel) ? kernel : window_kernel::portable) {
@@ -56,12 +61,14 @@ void window_index::build(const progress_report& report) {
         return;
     }
     built_ = true;
-    place_grid();
+    place_grid(report);
     sort_into_cells(report);
 }
 
 // Cells of about dx by dy from the least coordinates on; only occupied ones will take memory.
-void window_index::place_grid() {
+// Along an axis whose samples lie too far apart for one stretch of such cells, the cells come
+// in stretches over the samples' sorted coordinates.
+void window_index::place_grid(const progress_report& report) {
     double x_min = std::numeric_limits<double>::infinity();
     double x_max = -x_min;
     double y_min = x_min;
@@ -79,23 +86,53 @@ void window_index::place_grid() {
             y_max = std::max(y_max, static_cast<double>(y));
         }
     }
-    auto axis_over = [](double low, double high, float half_width) {
-        axis along;
-        if (!(low <= high)) {
-            return along;  // no finite sample
+    if (finite_count_ == 0) {
+        return;  // one cell along each axis
+    }
+    const double width_x = static_cast<double>(size_.dx) * cell_width_factor;
+    const double width_y = static_cast<double>(size_.dy) * cell_width_factor;
+    const bool x_sorted = grid_axis::too_wide_for_one_stretch(x_min, x_max, width_x);
+    const bool y_sorted = grid_axis::too_wide_for_one_stretch(y_min, y_max, width_y);
+    axes_sorted_ = (x_sorted ? 1 : 0) + (y_sorted ? 1 : 0);
+    if (!x_sorted) {
+        columns_ = grid_axis::one_stretch(x_min, x_max, width_x);
+    }
+    if (!y_sorted) {
+        rows_ = grid_axis::one_stretch(y_min, y_max, width_y);
+    }
+    if (axes_sorted_ == 0) {
+        return;
+    }
+    // Along each such axis, stretches over the coordinates: a pass over the samples and the
+    // sort of those outside their bulk, told as the figure's first share.
+    const auto count = static_cast<std::size_t>(count_);
+    // Room for the keys of every sample, of which only those of the others are written.
+    const std::unique_ptr<std::uint32_t[]> keys(new std::uint32_t[count]);
+    const std::unique_ptr<std::uint32_t[]> spare(new std::uint32_t[count]);
+    int axes_done = 0;
+    auto tell = [&](std::size_t done) {
+        if (report) {
+            const auto n = static_cast<double>(count_);
+            const double share = static_cast<double>(shares_in_stretches[1]) / 100.0;
+            const double passes = 5.0 * n * axes_sorted_;
+            const double of_passes = (5.0 * n * axes_done + static_cast<double>(done)) / passes;
+            report(static_cast<std::int64_t>(n * share * of_passes), 2 * static_cast<std::int64_t>(count_));
         }
-        const double extent = high - low;
-        double width = static_cast<double>(half_width) * cell_width_factor;
-        if (!(extent / width < most_cells_along)) {
-            width = extent / most_cells_along;
-        }
-        along.origin = low;
-        along.cells_per_unit = std::isinf(width) ? 0.0 : 1.0 / width;
-        along.cells = static_cast<std::int64_t>(std::floor(extent * along.cells_per_unit)) + 1;
-        return along;
     };
-    columns_ = axis_over(x_min, x_max, size_.dx);
-    rows_ = axis_over(y_min, y_max, size_.dy);
+    const bool all_finite = finite_count_ == count_;
+    auto stretches_along = [&](const float* along, double width) {
+        const grid_axis axis =
+            grid_axis::stretches_along(along, all_finite ? nullptr : samples_.x.data(), all_finite ? nullptr : samples_.y.data(),
+                                       count, width, keys.get(), spare.get(), tell);
+        ++axes_done;
+        return axis;
+    };
+    if (x_sorted) {
+        columns_ = stretches_along(samples_.x.data(), width_x);
+    }
+    if (y_sorted) {
+        rows_ = stretches_along(samples_.y.data(), width_y);
+    }
 }
 
 namespace {
@@ -152,15 +189,15 @@ void window_index::sort_into_cells(const progress_report& report) {
     // The passes over the samples, each told as its share of the sort: counting, making the
     // room for their places present, placing, and the parts.
     constexpr std::size_t every = std::size_t{1} << 16;
-    auto tell = [&report, count](int pass, std::size_t done) {
+    const std::int64_t* const shares = (axes_sorted_ > 0 ? shares_in_stretches : shares_in_one_stretch) + 1;
+    auto tell = [&report, count, shares](int pass, std::size_t done) {
         if (report) {
-            constexpr std::int64_t shares[] = {0, 10, 25, 45, 100};
             const auto n = static_cast<std::int64_t>(count);
             const std::int64_t share = shares[pass + 1] - shares[pass];
             report((shares[pass] * n + share * static_cast<std::int64_t>(done)) / 100, 2 * n);
         }
     };
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * static_cast<std::uint64_t>(columns_.cells);
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells()) * static_cast<std::uint64_t>(columns_.cells());
     const int bits = bits_for(beyond);
     const int top_bits = std::min(bits, widest_digit);
     const int low_bits = bits - top_bits;
@@ -168,13 +205,18 @@ void window_index::sort_into_cells(const progress_report& report) {
     const float* const x = samples_.x.data();
     const float* const y = samples_.y.data();
     const float* const z = samples_.z.data();
+    // The passes over every sample and the parts' sorts, each once for a grid of one stretch
+    // along each axis, whose cells are found without a test.
+    const bool one_stretch_each = columns_.stretches() == 1 && rows_.stretches() == 1;
     std::vector<std::uint32_t> part_starts(parts + 1, 0);
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(0, from);
-        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            ++part_starts[key_of(x[i], y[i]) >> low_bits];
+    with_grid(one_stretch_each, [&](auto each) {
+        for (std::size_t from = 0; from < count; from += every) {
+            tell(0, from);
+            for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+                ++part_starts[key_of<decltype(each)::value>(x[i], y[i]) >> low_bits];
+            }
         }
-    }
+    });
     std::uint32_t next = 0;
     for (std::size_t b = 0; b <= parts; ++b) {
         next += std::exchange(part_starts[b], next);
@@ -188,14 +230,16 @@ void window_index::sort_into_cells(const progress_report& report) {
         const std::size_t to = std::min(count, from + every);
         entries_.make_present(from / 2, (to + 1) / 2 - from / 2);  // two samples to an entry
     }
-    for (std::size_t from = 0; from < count; from += every) {
-        tell(2, from);
-        for (std::size_t i = from; i < std::min(count, from + every); ++i) {
-            const std::uint64_t key = key_of(x[i], y[i]);
-            const std::uint32_t to = part_next[key >> low_bits]++;
-            scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+    with_grid(one_stretch_each, [&](auto each) {
+        for (std::size_t from = 0; from < count; from += every) {
+            tell(2, from);
+            for (std::size_t i = from; i < std::min(count, from + every); ++i) {
+                const std::uint64_t key = key_of<decltype(each)::value>(x[i], y[i]);
+                const std::uint32_t to = part_next[key >> low_bits]++;
+                scratch[to] = {x[i], y[i], z[i], static_cast<std::int32_t>(i)};
+            }
         }
-    }
+    });
     samples_ = sample_set{};
     // The last part first: entry p spreads over the places of samples 2p and 2p + 1 in the first
     // half, which belong to its own part or to later ones, all read already.
@@ -204,7 +248,9 @@ void window_index::sort_into_cells(const progress_report& report) {
     part_keys_.resize(2);
     for (std::size_t b = parts; b-- > 0;) {
         if (part_starts[b] < part_starts[b + 1]) {
-            sort_part(part_starts[b], part_starts[b + 1], low_bits, scratch);
+            with_grid(one_stretch_each, [&](auto each) {
+                sort_part<decltype(each)::value>(part_starts[b], part_starts[b + 1], low_bits, scratch);
+            });
         }
         if (count - part_starts[b] >= next_told) {
             tell(3, count - part_starts[b]);
@@ -218,11 +264,12 @@ void window_index::sort_into_cells(const progress_report& report) {
                                  [](const occupied_row& a, const occupied_row& b) { return a.row == b.row; }),
                      rows_list_.end());
     std::vector<std::vector<std::uint64_t>>(2).swap(part_keys_);
-    rows_list_.push_back({rows_.cells, static_cast<std::uint32_t>(finite_count_)});
+    rows_list_.push_back({rows_.cells(), static_cast<std::uint32_t>(finite_count_)});
 }
 
 // Sorts the samples scratch[first, end), whose keys differ only in their lowest `low_bits`,
 // passing them back and forth between their place and the spare room, into entries [first, end).
+template <bool one_stretch_each>
 void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch) {
     const std::size_t count = end - first;
     if (count > most_keys_kept) {
@@ -238,7 +285,7 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
     digit_passes digits;
     digits.reset(low_bits);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint64_t key = key_of(scratch[first + k].x, scratch[first + k].y) & low_mask;
+        const std::uint64_t key = key_of<one_stretch_each>(scratch[first + k].x, scratch[first + k].y) & low_mask;
         keys[k] = key;
         for (int pass = 0; pass < digits.passes; ++pass) {
             ++digits.of_pass(pass)[digits.digit(key, pass)];
@@ -263,8 +310,8 @@ void window_index::sort_part(std::size_t first, std::size_t end, int low_bits, e
     }
     spread_part(first, end, scratch, in_place);
     // The rows of the part, where its keys pass from one row's to the next's.
-    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells());
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells()) * columns;
     const std::uint64_t top = (key_of(entries_[first].sample.x, entries_[first].sample.y) >> low_bits) << low_bits;
     std::uint64_t next_row_begins = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -284,6 +331,8 @@ void window_index::find_windows(const progress_report& report) {
     build(report);
     row_search search(*this, report);
     search.find_every_window();
+    paths_.axes_in_stretches = axes_sorted_;
+    paths_.axes_widened = static_cast<std::int64_t>(columns_.widened()) + rows_.widened();
     put_in_sample_order(report);
 }
 
@@ -334,8 +383,8 @@ void window_index::sort_large_part(std::size_t first, std::size_t end, int low_b
         std::swap(in_place, in_spare);
     }
     spread_part(first, end, scratch, in_place);
-    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells);
-    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells) * columns;
+    const std::uint64_t columns = static_cast<std::uint64_t>(columns_.cells());
+    const std::uint64_t beyond = static_cast<std::uint64_t>(rows_.cells()) * columns;
     std::uint64_t next_row_begins = 0;
     for (std::size_t p = first; p < end; ++p) {
         const std::uint64_t key = key_of(entries_[p].sample.x, entries_[p].sample.y);

@@ -9,6 +9,7 @@
 
 #include "shared_types.hpp"
 #include "window_statistics/big_table.hpp"
+#include "window_statistics/grid_axis.hpp"
 #include "window_statistics/window_kernels.hpp"
 #include "window_statistics/window_statistics.hpp"
 
@@ -68,6 +69,8 @@ public:
         std::int64_t windows_shared = 0;           // taken from a sample at the same point
         std::int64_t large_counts = 0;             // too large to go beside samples' numbers, told by place
         std::int64_t counts_kept_aside = 0;        // of samples whose count is none of those
+        std::int64_t axes_in_stretches = 0;        // whose samples lie too far apart for one stretch of cells
+        std::int64_t axes_widened = 0;             // of those, with cells wider than the window's, samples far apart
     };
     const search_paths& paths() const { return paths_; }
 
@@ -90,37 +93,26 @@ private:
         double sum_z2;
     };
 
-    // One axis of the grid: cells of equal width from the least coordinate on.
-    struct axis {
-        double origin = 0.0;
-        double cells_per_unit = 0.0;
-        std::int64_t cells = 1;
-        // Any value maps to a cell, bounds beyond the samples and infinities included, and a
-        // larger value never to an earlier cell.
-        std::int64_t cell_of(double value) const;
-        // The same for a finite sample coordinate, without a branch.
-        std::int64_t cell_of_finite(float value) const {
-            const double position = (static_cast<double>(value) - origin) * cells_per_unit;
-            return static_cast<std::int64_t>(std::min(std::max(position, 0.0), static_cast<double>(cells - 1)));
-        }
-    };
-
     // An occupied row of cells and where its samples begin among the entries.
     struct occupied_row {
         std::int64_t row;
         std::uint32_t first;
     };
 
-    void place_grid();
+    void place_grid(const progress_report& report);
+    // A sample's key, its cell's place row by row; `one_stretch_each` where each axis is known
+    // to be one stretch of cells, so that the cells are found without a test.
+    template <bool one_stretch_each = false>
     std::uint64_t key_of(float x, float y) const {
-        const auto columns = static_cast<std::uint64_t>(columns_.cells);
+        const auto columns = static_cast<std::uint64_t>(columns_.cells());
         if (!(std::isfinite(x) && std::isfinite(y))) {
-            return static_cast<std::uint64_t>(rows_.cells) * columns;  // after every cell
+            return static_cast<std::uint64_t>(rows_.cells()) * columns;  // after every cell
         }
-        return static_cast<std::uint64_t>(rows_.cell_of_finite(y)) * columns +
-               static_cast<std::uint64_t>(columns_.cell_of_finite(x));
+        return static_cast<std::uint64_t>(rows_.cell_of_finite<one_stretch_each>(y)) * columns +
+               static_cast<std::uint64_t>(columns_.cell_of_finite<one_stretch_each>(x));
     }
     void sort_into_cells(const progress_report& report);
+    template <bool one_stretch_each>
     void sort_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
     void sort_large_part(std::size_t first, std::size_t end, int low_bits, entry* scratch);
     static entry* spare_room(std::size_t end, entry* scratch);
@@ -145,8 +137,9 @@ private:
     std::int32_t finite_count_ = 0;  // samples with finite coordinates, the only ones any window holds
     bool windows_empty_ = false;     // dx or dy not above zero: no window holds any sample
     bool built_ = false;
-    axis columns_;
-    axis rows_;
+    grid_axis columns_;
+    grid_axis rows_;
+    int axes_sorted_ = 0;  // axes whose samples lie too far apart for one stretch of cells
     // Finite samples by cell, row by row, ascending sample order in a cell; then the rest.
     big_table<entry_and_sums> entries_;
     std::vector<occupied_row> rows_list_;  // and one after the last, where the samples not finite begin
