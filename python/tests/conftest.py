@@ -39,7 +39,8 @@ def windows_program():
     if wanted:
         skip_or_fail_for_want_of(" and ".join(wanted))
     os.environ.setdefault("WINEDEBUG", "-all")  # Wine's own messages off the error stream
-    return [wine, str(exe)]
+    # Wine without the sanitizers' runtimes that a sanitized build preloads for the library.
+    return ["env", "-u", "LD_PRELOAD", wine, str(exe)]
 
 
 @pytest.fixture
