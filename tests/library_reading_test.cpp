@@ -322,36 +322,14 @@ TEST(library_reading, of_a_link_to_itself_fails_as_the_console) {
 // The library's message and the console's for the in.dat of `folder`, told to the user `nobody`
 // in a process of its own: root reads any file.
 std::string told_to_nobody(const std::filesystem::path& folder) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        const uid_t nobody = 65534;
-        if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
-            ::_exit(2);
-        }
+    return testing::told_in_a_child(RLIM_INFINITY, true, [&] {
         char message[256] = "";
         wr_samples* samples = nullptr;
         wr_read_samples((folder / "in.dat").u8string().c_str(), 0, -1, &samples, message, sizeof message);
         wr_samples_free(samples);
         const std::string console = testing::run_in_process(folder, "1\n1\n").console;
-        const std::string told = std::string(message) + " | " + console.substr(console.rfind('\n') + 1);
-        const bool sent = ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(ends[1]);
-    std::string told;
-    char chunk[256];
-    for (ssize_t got = ::read(ends[0], chunk, sizeof chunk); got > 0; got = ::read(ends[0], chunk, sizeof chunk)) {
-        told.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "the child ended with " + std::to_string(status);
+        return std::string(message) + " | " + console.substr(console.rfind('\n') + 1);
+    });
 }
 
 TEST(library_reading, of_a_file_without_leave_to_read_fails_as_the_console) {

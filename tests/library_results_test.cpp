@@ -737,40 +737,6 @@ TEST(library_records_write, into_a_file_that_is_not_there_is_told_by_the_results
 }
 
 #ifndef _WIN32
-// What `work` tells, done in a process of its own: under a file-size limit of `file_size_limit`
-// bytes, with the signal for a file grown past it ignored, as the console run ignores it; and as the
-// user nobody where `unprivileged`, since root writes any file.
-std::string told_in_a_child(rlim_t file_size_limit, bool unprivileged, const std::function<std::string()>& work) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{file_size_limit, file_size_limit};
-        const uid_t nobody = 65534;
-        if ((file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ||
-            (unprivileged && ::geteuid() == 0 &&
-             (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))) {
-            ::_exit(2);
-        }
-        const std::string told = work();
-        const bool sent = ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
-        ::_exit(sent ? 0 : 3);
-    }
-    ::close(ends[1]);
-    std::string told;
-    char chunk[256];
-    for (ssize_t got = ::read(ends[0], chunk, sizeof chunk); got > 0; got = ::read(ends[0], chunk, sizeof chunk)) {
-        told.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "the child ended with " + std::to_string(status);
-}
 
 std::string as_text(const call_result& result) { return std::to_string(result.status) + " " + result.message; }
 #endif
@@ -796,7 +762,7 @@ TEST(library_records_write, into_a_file_without_leave_to_write_is_told_by_the_re
     for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
         ASSERT_EQ(::chmod(paths[static_cast<std::size_t>(file)].c_str(), file == WR_RESIDUALS ? 0444 : 0666), 0);
     }
-    EXPECT_EQ(told_in_a_child(RLIM_INFINITY, true, [&] { return as_text(records_written(given, {3, 3, 3}, f)); }),
+    EXPECT_EQ(testing::told_in_a_child(RLIM_INFINITY, true, [&] { return as_text(records_written(given, {3, 3, 3}, f)); }),
               as_text(not_written(WR_RESIDUALS, EACCES)));
 #endif
     EXPECT_EQ(testing::read_bytes(read_only), before);
@@ -809,7 +775,7 @@ TEST(library_records_write, past_a_file_size_limit_is_told_by_the_results_name) 
     testing::temporary_folder folder;
     testing::write_bytes(folder / "part", "abc");
     const std::string path = (folder / "part").string();
-    EXPECT_EQ(told_in_a_child(4096, false,
+    EXPECT_EQ(testing::told_in_a_child(4096, false,
                               [&] { return as_text(records_written({nullptr, path.c_str(), nullptr}, {0, 8192, 0}, f)); }),
               as_text(not_written(WR_RESIDUALS, EFBIG)));
 }
@@ -820,7 +786,7 @@ TEST(library_results_extend, past_a_file_size_limit_fails_and_leaves_nothing) {
     for (std::int32_t file = 0; file < WR_RESULT_FILES; ++file) {
         SCOPED_TRACE(wr_result_name(file));
         testing::temporary_folder folder;
-        const std::string told_there = told_in_a_child(4096, false, [&] {
+        const std::string told_there = testing::told_in_a_child(4096, false, [&] {
             char message[512] = "";
             wr_results* results = nullptr;
             if (wr_results_begin(folder.path().c_str(), &results, message, sizeof message) != WR_OK) {

@@ -16,7 +16,10 @@
 #include <thread>
 
 #ifndef _WIN32
+#include <csignal>
+#include <grp.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace window_residuals::testing {
@@ -280,5 +283,39 @@ program_result run_in_process(const std::filesystem::path& folder, const std::st
     std::fclose(console_out);
     return result;
 }
+
+#ifndef _WIN32
+std::string told_in_a_child(rlim_t file_size_limit, bool unprivileged, const std::function<std::string()>& work) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_size_limit, file_size_limit};
+        const uid_t nobody = 65534;
+        if ((file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ||
+            (unprivileged && ::geteuid() == 0 &&
+             (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))) {
+            ::_exit(2);
+        }
+        const std::string told = work();
+        const bool sent = ::write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(ends[1]);
+    std::string told;
+    char chunk[256];
+    for (ssize_t got = ::read(ends[0], chunk, sizeof chunk); got > 0; got = ::read(ends[0], chunk, sizeof chunk)) {
+        told.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? told : "the child ended with " + std::to_string(status);
+}
+#endif
 
 }  // namespace window_residuals::testing

@@ -8,10 +8,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace window_residuals::testing {
 
@@ -123,6 +128,13 @@ const path_entry<path_type>& entry_of(const path_entry<path_type> (&paths)[count
     }
     throw std::logic_error("a path missing from its table");
 }
+
+#ifndef _WIN32
+// What `work` tells, done in a process of its own: under a file-size limit of `file_size_limit`
+// bytes (RLIM_INFINITY: none), with the signal for a file grown past it ignored, as the console
+// run ignores it; and as the user nobody where `unprivileged`, since root reads and writes any file.
+std::string told_in_a_child(rlim_t file_size_limit, bool unprivileged, const std::function<std::string()>& work);
+#endif
 
 }  // namespace window_residuals::testing
 
