@@ -99,7 +99,7 @@ void expect_earlier_results_and_temporaries(const temporary_folder& folder,
 // stays is told after the failure's message, in the run's result order.
 TEST(file_size_limit, with_temporaries_that_cannot_be_removed_tells_each) {
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
+        GTEST_SKIP() << "not run in this build: the address sanitizer must come first among the preloaded libraries";
     }
     const std::string in_dat = lattice_in_dat(20000);
     const auto sizes = result_sizes(in_dat, "2\n2\n");
@@ -253,7 +253,7 @@ TEST(faults, room_for_a_large_in_dat_is_not_needed_ahead) {
 // of 17: the longer file runs under the least address space, to 4 MiB, that the shorter needs.
 TEST(faults, longer_lines_of_the_same_samples_need_no_more_address_space) {
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+        GTEST_SKIP() << "not run in this build: the address sanitizer needs more address space than the limits leave";
     }
     const std::string short_lines = lattice_in_dat(500000);
     std::string long_lines;
@@ -404,7 +404,7 @@ TEST_P(stopped_run, removes_its_temporaries_and_ends_by_the_signal) {
 // A stop whose removals the system refuses says no more than any stop: its temporaries stay.
 TEST(stopped_run, whose_temporaries_cannot_be_removed_says_nothing_more) {
     if (testing::address_sanitizer) {
-        GTEST_SKIP() << "the address sanitizer must come first among the preloaded libraries";
+        GTEST_SKIP() << "not run in this build: the address sanitizer must come first among the preloaded libraries";
     }
     temporary_folder folder;
     write_bytes(folder / "in.dat", long_run_in_dat);
