@@ -27,7 +27,7 @@
 #define WR_VERSION_MINOR 0
 #define WR_VERSION_PATCH 0
 /* Raised whenever a call of this header changes, so that a face can refuse a library it does not know. */
-#define WR_INTERFACE 2
+#define WR_INTERFACE 3
 
 #if defined(_WIN32)
 #if defined(WR_BUILDING_LIBRARY)
@@ -93,6 +93,13 @@ WR_API int wr_check_window_size(float value, const char* name, char* message, si
  * inside any window" where samples were read and not one window holds a sample. */
 WR_API int wr_check_samples_read(int64_t samples, int64_t lines_skipped, char* message, size_t message_size);
 WR_API int wr_check_records(int64_t samples, int64_t records, char* message, size_t message_size);
+
+/* The bounds along one axis of the windows of centres at `centres` (count of them) with half-width
+ * `half_width`: lows[k] = centres[k] - half_width and highs[k] = centres[k] + half_width, each
+ * rounded to single precision as the program rounds a window's bounds. A window holds what lies
+ * strictly between them; a larger centre never has a lower bound. */
+WR_API int wr_window_bounds(const float* centres, int64_t count, float half_width, float* lows, float* highs,
+                            char* message, size_t message_size);
 
 /* ---- Reading in.dat ---------------------------------------------------------------------- */
 

@@ -4,16 +4,19 @@
 #include "window_residuals.h"
 
 #include "processor.hpp"
+#include "window_statistics/window_statistics.hpp"
 
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -282,6 +285,57 @@ INSTANTIATE_TEST_SUITE_P(
         answer{"a_window_narrower_than_its_coordinates_steps", "4e7 1 1\n"},
         answer{"a_sample", "1 2 3\n"}),
     testing::case_name{});
+
+}  // namespace
+}  // namespace window_residuals
+
+namespace window_residuals {
+namespace {
+
+// A window's bounds along x as the library gives them, against the plain scan: a sample on a bound
+// is outside, the next single-precision value inward is inside; and a larger centre never has a
+// lower bound, which the strips rely on to know which samples a strip's windows reach.
+TEST(library_window_bounds, are_those_the_plain_scan_holds_samples_between) {
+    std::mt19937 random(28);
+    std::vector<float> centres = {7500000.0f, 7500000.0f, 0.0f, -3.5f, 1e30f, 401191.09f};
+    std::vector<float> half_widths = {0.25f, 0.3f, 1.0f, 0.1f, 1e20f, 15.0f};
+    std::uniform_real_distribution<float> anywhere(-1e7f, 1e7f);
+    std::uniform_real_distribution<float> widths(1e-3f, 1e3f);
+    for (int k = 0; k < 200; ++k) {
+        centres.push_back(anywhere(random));
+        half_widths.push_back(widths(random));
+    }
+    char message[256];
+    for (std::size_t k = 0; k < centres.size(); ++k) {
+        float low = 0.0f;
+        float high = 0.0f;
+        ASSERT_EQ(wr_window_bounds(&centres[k], 1, half_widths[k], &low, &high, message, sizeof message), WR_OK);
+        const window_size size{half_widths[k], 1.0f};
+        for (const float probe : {low, std::nextafter(low, inf), std::nextafter(high, -inf), high}) {
+            const sample_set samples{{centres[k], probe}, {0.0f, 0.0f}, {1.0f, 2.0f}};
+            const bool inside = compute_window_stats(samples, 0, size).npts_win == 2;
+            EXPECT_EQ(inside, probe > low && probe < high) << centres[k] << " +- " << half_widths[k] << " at " << probe;
+        }
+    }
+    // 7500000 +- 0.25 rounds both bounds onto the centre: no window at all.
+    float lows[2];
+    float highs[2];
+    ASSERT_EQ(wr_window_bounds(centres.data(), 2, 0.25f, lows, highs, message, sizeof message), WR_OK);
+    EXPECT_EQ(lows[0], 7500000.0f);
+    EXPECT_EQ(highs[0], 7500000.0f);
+    std::vector<float> sorted(centres.begin(), centres.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<float> sorted_lows(sorted.size());
+    std::vector<float> sorted_highs(sorted.size());
+    ASSERT_EQ(wr_window_bounds(sorted.data(), static_cast<std::int64_t>(sorted.size()), 15.0f, sorted_lows.data(),
+                               sorted_highs.data(), message, sizeof message),
+              WR_OK);
+    EXPECT_TRUE(std::is_sorted(sorted_lows.begin(), sorted_lows.end()));
+    EXPECT_TRUE(std::is_sorted(sorted_highs.begin(), sorted_highs.end()));
+    EXPECT_EQ(wr_window_bounds(nullptr, 1, 1.0f, lows, highs, message, sizeof message), WR_BAD_ARGUMENT);
+    EXPECT_EQ(wr_window_bounds(centres.data(), -1, 1.0f, lows, highs, message, sizeof message), WR_BAD_ARGUMENT);
+    EXPECT_EQ(wr_window_bounds(nullptr, 0, 1.0f, nullptr, nullptr, message, sizeof message), WR_OK);
+}
 
 }  // namespace
 }  // namespace window_residuals

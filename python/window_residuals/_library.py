@@ -10,7 +10,7 @@ import numpy as np
 
 from ._errors import Cancelled, ProgramError
 
-INTERFACE = 2  # the interface of include/window_residuals.h that this module speaks
+INTERFACE = 3  # the interface of include/window_residuals.h that this module speaks
 LIBRARY_NAME = "window_residuals.dll" if os.name == "nt" else "libwindow_residuals.so"
 PACKAGE_LIBRARY = Path(__file__).resolve().parent / LIBRARY_NAME
 _MESSAGE_BYTES = 4096
@@ -36,6 +36,7 @@ _CALLS = {
     "wr_window_figures": (_int, [_float_p, _float_p, _float_p, _int64, _float, _float, _int64_p, _int64, _int32_p,
                                  _double_p, _double_p, _double_p, _int64_p, _PROGRESS, _CANCEL, _void_p, _char_p,
                                  _size]),
+    "wr_window_bounds": (_int, [_float_p, _int64, _float, _float_p, _float_p, _char_p, _size]),
     "wr_check_window_size": (_int, [_float, _char_p, _char_p, _size]),
     "wr_check_samples_read": (_int, [_int64, _int64, _char_p, _size]),
     "wr_check_records": (_int, [_int64, _int64, _char_p, _size]),
@@ -192,6 +193,18 @@ def window_figures(x, y, z, dx, dy, *, centres=None, progress=None, is_cancelled
     callbacks.check()
     _check(status, buffer)
     return npts_win, mean, std_dev, residual, records.value
+
+
+def window_bounds(centres, half_width, *, library=None):
+    """The bounds centres - half_width and centres + half_width of windows along one axis, rounded
+    to single precision as the program rounds a window's bounds: two float32 arrays."""
+    centres = _floats(centres)
+    lows, highs = np.empty_like(centres), np.empty_like(centres)
+    buffer = _buffer()
+    _check(load(library).wr_window_bounds(_pointer(centres, _float_p), centres.size, float(half_width),
+                                          _pointer(lows, _float_p), _pointer(highs, _float_p), buffer, len(buffer)),
+           buffer)
+    return lows, highs
 
 
 def check_window_size(value, name, *, library=None):

@@ -74,11 +74,10 @@ def layout(summaries, strips, groups, blocks, dx):
     firsts, total = sample_firsts(summaries)
     kept = [s["x_sample"] for s, first in zip(summaries, firsts) if first >= 0]
     edges = strip_edges(np.concatenate(kept) if kept else np.empty(0, dtype=np.float32), strips)
-    dx = np.float32(dx)
-    with np.errstate(over="ignore", invalid="ignore"):
-        # Rounded to single precision as the program rounds a window's bounds.
-        lows = np.concatenate(([-np.inf], edges[1:-1] - dx)).astype(np.float32)
-        highs = np.concatenate((edges[1:-1] + dx, [np.inf])).astype(np.float32)
+    # The inner edges' window bounds, as the program rounds them.
+    inner_lows, inner_highs = _library.window_bounds(edges[1:-1], dx)
+    lows = np.concatenate(([-np.inf], inner_lows)).astype(np.float32)
+    highs = np.concatenate((inner_highs, [np.inf])).astype(np.float32)
     return {"firsts": firsts, "samples": total, "edges": edges, "lows": lows, "highs": highs,
             "group_bounds": even_bounds(edges.size - 1, groups), "block_bounds": even_bounds(total, blocks)}
 

@@ -15,6 +15,7 @@
 #include "shared_types.hpp"
 #include "system_reason.hpp"
 #include "window_statistics/window_index.hpp"
+#include "window_statistics/window_statistics.hpp"
 
 #include <algorithm>
 #include <array>
@@ -244,6 +245,19 @@ int wr_window_figures(const float* x, const float* y, const float* z, int64_t co
         return fail_with(WR_CANCELLED, "cancelled", message, message_size);
     } catch (const std::bad_alloc&) {
         return fail_as(message_id::no_memory, {}, message, message_size);
+    }
+    return succeed(message, message_size);
+}
+
+int wr_window_bounds(const float* centres, int64_t count, float half_width, float* lows, float* highs,
+                     char* message, size_t message_size) {
+    if (count < 0 || (count > 0 && (centres == nullptr || lows == nullptr || highs == nullptr))) {
+        return bad_argument("the centres, count of them, and room for their bounds", message, message_size);
+    }
+    for (int64_t k = 0; k < count; ++k) {
+        const window_bounds bounds = bounds_around(centres[k], 0.0f, {half_width, 0.0f});
+        lows[k] = bounds.x_lo;
+        highs[k] = bounds.x_hi;
     }
     return succeed(message, message_size);
 }
